@@ -1,0 +1,54 @@
+// QrFrame::slots would collide with Qt's `slots` keyword macro.
+#ifndef QT_NO_KEYWORDS
+#define QT_NO_KEYWORDS
+#endif
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "tarnfold/constants.h"
+#include "tarnfold/services/frame_composer.h"
+#include "tarnfold/services/qr_service.h"
+
+namespace {
+
+// Four different SHARD-sized symbols, rendered once like a cached frame.
+std::vector<QImage> cached_frame_images()
+{
+    std::mt19937 rng(42);
+    const tarnfold::QrService service;
+    std::vector<QImage> images;
+    for (int slot = 0; slot < 4; ++slot) {
+        tarnfold::Bytes packet(tarnfold::HEADER_SIZE + tarnfold::SHARD_SIZE);
+        for (auto& byte : packet) byte = static_cast<std::uint8_t>(rng());
+        images.push_back(service.generate(packet));
+    }
+    return images;
+}
+
+// One 4-code grid position of a full-HD area; the Lanczos scaling of the four
+// symbols is the cost.
+void BM_ComposeGridFrame(benchmark::State& state)
+{
+    const std::vector<QImage> images = cached_frame_images();
+    for (auto _ : state) {
+        QImage frame = tarnfold::FrameComposer::compose_grid(images, 4, QSize(1920, 1080));
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_ComposeGridFrame)->Unit(benchmark::kMillisecond);
+
+// The solo view of a burst or control position at the same size.
+void BM_ComposeSoloFrame(benchmark::State& state)
+{
+    const std::vector<QImage> images = cached_frame_images();
+    for (auto _ : state) {
+        QImage frame = tarnfold::FrameComposer::compose_solo(images.front(), QSize(1920, 1080));
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_ComposeSoloFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace

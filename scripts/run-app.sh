@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds Pollenwick and starts it.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_packages
+configure_and_build "$ROOT/build" Release
+exec "$ROOT/build/src/pollenwick" "$@"

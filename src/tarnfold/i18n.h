@@ -1,0 +1,74 @@
+// Interface texts in four languages, and the saved language choice.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnfold {
+
+inline const std::vector<std::string> SUPPORTED{"en", "es", "pt", "fr"};
+inline constexpr std::string_view DEFAULT_LOCALE = "en";
+inline const std::vector<std::pair<std::string, std::string>> LANGUAGE_NAMES{
+    {"en", "English"}, {"es", "Español"}, {"pt", "Português"}, {"fr", "Français"}};
+inline constexpr std::string_view LOCALE_KEY = "uiLocale";
+inline constexpr std::string_view LEGACY_LOCALE_KEY = "locale";
+
+// One named placeholder value; integers are written in plain decimal.
+struct I18nArg {
+    std::string name;
+    std::string value;
+    I18nArg(std::string n, std::string v) : name(std::move(n)), value(std::move(v)) {}
+    I18nArg(std::string n, const char* v) : name(std::move(n)), value(v) {}
+    I18nArg(std::string n, const QString& v) : name(std::move(n)), value(v.toStdString()) {}
+    I18nArg(std::string n, long long v) : name(std::move(n)), value(std::to_string(v)) {}
+    I18nArg(std::string n, long v) : name(std::move(n)), value(std::to_string(v)) {}
+    I18nArg(std::string n, int v) : name(std::move(n)), value(std::to_string(v)) {}
+};
+
+std::string normalize_locale(std::string_view value);
+std::filesystem::path default_settings_path();
+// The folder holding en.json, es.json, pt.json and fr.json.
+std::filesystem::path default_locales_dir();
+
+class I18nService {
+public:
+    // Empty paths select the defaults. Throws when a catalog cannot be loaded.
+    explicit I18nService(std::filesystem::path settings_path = {},
+                         std::filesystem::path locales_dir = {});
+
+    const std::string& locale() const { return locale_; }
+    const std::filesystem::path& settings_path() const { return settings_path_; }
+
+    std::string t(std::string_view key, std::initializer_list<I18nArg> params = {}) const;
+    std::string t(std::string_view key, const std::vector<I18nArg>& params) const;
+    // The same as UTF-16 text for widgets.
+    QString tq(std::string_view key, std::initializer_list<I18nArg> params = {}) const;
+
+    // Switches and saves; a failure to save propagates, the new language stays.
+    void set_locale(std::string_view code);
+
+    // The catalog of one language (for tests and tools).
+    const nlohmann::ordered_json& catalog(const std::string& code) const;
+
+private:
+    void load_saved_locale();
+    void save() const;
+
+    std::filesystem::path settings_path_;
+    std::map<std::string, nlohmann::ordered_json> catalogs_;
+    std::string locale_{DEFAULT_LOCALE};
+};
+
+// The process-wide instance, created with the default paths on first use.
+I18nService& get_i18n();
+
+}  // namespace tarnfold

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tarnfold/constants.h"
+#include "tarnfold/models/transfer_metadata.h"
+
+namespace tarnfold {
+
+// The single file that will be sent: the user's own file or a ZIP the
+// system made.
+struct PreparedPayload {
+    std::filesystem::path path;
+    std::string filename;
+    bool is_temporary = false;
+    std::optional<std::string> original_filename;
+    std::optional<std::int64_t> original_size;
+    std::optional<std::string> original_sha256;
+    int compression = COMPRESSION_NONE;
+    bool auto_extract = false;
+    std::optional<std::filesystem::path> preview_path;
+
+    std::filesystem::path resolved_preview_path() const;
+    PreparedPayload with_original(std::optional<std::string> original_filename,
+                                  std::optional<std::int64_t> original_size,
+                                  std::optional<std::string> original_sha256,
+                                  int compression, bool auto_extract) const;
+};
+
+// A built transfer; only the transfer builder creates one.
+struct Transfer {
+    std::string transfer_id;
+    std::string short_id;
+    std::string filename;
+    std::filesystem::path file_path;
+    std::int64_t file_size = 0;
+    std::string sha256;
+    std::int64_t total_chunks = 0;
+    std::int64_t total_frames = 0;
+    bool is_temporary = false;
+    TransferMetadata metadata;
+    std::filesystem::path shard_dir;
+    std::string original_filename;
+    std::int64_t original_size = 0;
+    std::string original_sha256;
+    int compression = COMPRESSION_NONE;
+    bool auto_extract = false;
+    std::int64_t total_blocks = 1;
+    double reduction_ratio = 0.0;
+    std::optional<std::filesystem::path> preview_path;
+
+    // The preview file when it still exists, else the sent file.
+    std::filesystem::path resolved_preview_path() const;
+};
+
+}  // namespace tarnfold

@@ -1,0 +1,18 @@
+// The platform's folder chooser behind FileService::choose_folder, with a
+// seam so tests can answer it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace tarnfold {
+
+using FolderChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
+
+// Replaces the native dialog (tests); an empty function restores it.
+void set_folder_chooser(FolderChooser chooser);
+
+}  // namespace tarnfold

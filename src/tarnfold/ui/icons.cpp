@@ -1,0 +1,68 @@
+#include "tarnfold/ui/icons.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "tarnfold/ui/theme.h"
+#include "tarnfold/utils/image_scale.h"
+#include "tarnfold/utils/paths.h"
+#include "tarnfold/utils/text.h"
+
+namespace tarnfold {
+
+namespace fs = std::filesystem;
+
+fs::path app_logo_path(const fs::path& package_dir)
+{
+    const fs::path candidates[] = {
+        package_dir / "assets" / "logo.png",
+        package_dir.parent_path() / "logo.png",
+        package_dir / "assets" / "app_icon.png",
+    };
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return {};
+}
+
+fs::path app_logo_path()
+{
+    return app_logo_path(package_dir());
+}
+
+QImage photo_logo(int size, const fs::path& package_dir)
+{
+    const fs::path path = app_logo_path(package_dir);
+    if (path.empty()) return {};
+    const QImage logo(qstr(path));
+    if (logo.isNull()) return {};
+    return lanczos_resize(logo.convertToFormat(QImage::Format_ARGB32), size, size);
+}
+
+QImage photo_logo(int size)
+{
+    return photo_logo(size, package_dir());
+}
+
+QImage qr_mark_photo(int size)
+{
+    QImage image(std::max(size, 0), std::max(size, 0), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    const QRgb accent = QColor(ACCENT).rgba();
+    const int step = std::max(3, size / 5);
+    for (int r = 0; r < size; r += step) {
+        for (int c = 0; c < size; c += step) {
+            const bool checker = (r + c) % (2 * step) == 0;
+            const bool corner = r < 2 * step && c < 2 * step;
+            if (!checker && !corner) continue;
+            // step - 1 pixels wide, leaving a one-pixel gap to the next square.
+            for (int y = r; y <= std::min(r + step - 2, size - 1); ++y) {
+                for (int x = c; x <= std::min(c + step - 2, size - 1); ++x) image.setPixel(x, y, accent);
+            }
+        }
+    }
+    return image;
+}
+
+}  // namespace tarnfold

@@ -1,0 +1,361 @@
+#include "tarnfold/ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <thread>
+
+#include "tarnfold/i18n.h"
+#include "tarnfold/ui/app_header.h"
+#include "tarnfold/ui/file_info_panel.h"
+#include "tarnfold/ui/file_table.h"
+#include "tarnfold/ui/message_boxes.h"
+#include "tarnfold/ui/tarnfold_app.h"
+#include "tarnfold/ui/theme.h"
+#include "tarnfold/utils/file_utils.h"
+#include "tarnfold/utils/logging.h"
+#include "tarnfold/utils/text.h"
+
+namespace tarnfold {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "tarnfold.ui.main_window", QtInfoMsg)
+
+constexpr int POLL_MS = 80;
+
+// The generate dialog stays up until the work ends: neither Escape nor the
+// window manager closes it, so the poll never outlives its widgets.
+class ProgressDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void reject() override {}
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+}  // namespace
+
+void GenerateJob::set_progress(int value, const std::string& key)
+{
+    std::lock_guard lock(mutex);
+    percent = value;
+    label = key;
+}
+
+std::pair<int, std::string> GenerateJob::progress()
+{
+    std::lock_guard lock(mutex);
+    return {percent, label};
+}
+
+MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app_(app)
+{
+    set_style(this, "TFrame");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(28, 20, 28, 20);
+    outer->setSpacing(0);
+
+    header_ = new AppHeader(this, [this] { show_about_dialog(this); }, [this] { app_.refresh_locale(); });
+    outer->addWidget(header_);
+
+    auto* folder_row = new QHBoxLayout();
+    folder_row->setSpacing(12);
+    folder_btn_ = new QPushButton(this);
+    folder_field_ = new QLineEdit(this);
+    folder_field_->setReadOnly(true);
+    folder_field_->setFocusPolicy(Qt::ClickFocus);
+    set_style(folder_field_, "Path.TEntry");
+    folder_row->addWidget(folder_btn_);
+    folder_row->addWidget(folder_field_, 1);
+    outer->addSpacing(18);
+    outer->addLayout(folder_row);
+    outer->addSpacing(12);
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setChildrenCollapsible(false);
+    set_style(splitter_, "TPanedwindow");
+    table_ = new FileTable(splitter_, app_.icon_service, [this](const FileItem& item) { on_preview(item); },
+                           [this] { update_summary(); }, app_.font_family);
+
+    auto* right = new QWidget(splitter_);
+    set_style(right, "TFrame");
+    auto* right_layout = new QVBoxLayout(right);
+    right_layout->setContentsMargins(12, 0, 0, 0);
+    right_layout->setSpacing(14);
+    preview_card_ = new QWidget(right);
+    preview_card_->setObjectName(QStringLiteral("previewCard"));
+    preview_card_->setAttribute(Qt::WA_StyledBackground, true);
+    preview_card_->setStyleSheet(QStringLiteral("#previewCard { background: %1; border: 1px solid %2; }")
+                                     .arg(QLatin1String(SURFACE), QLatin1String(BORDER)));
+    auto* card_layout = new QVBoxLayout(preview_card_);
+    preview_empty_ = new QLabel(preview_card_);
+    preview_empty_->setAlignment(Qt::AlignCenter);
+    preview_empty_->setWordWrap(true);
+    preview_empty_->setStyleSheet(QStringLiteral("background: %1; color: %2;")
+                                      .arg(QLatin1String(SURFACE), QLatin1String(MUTED)));
+    QFont empty_font(app_.font_family);
+    empty_font.setPointSize(13);
+    preview_empty_->setFont(empty_font);
+    card_layout->addWidget(preview_empty_);
+    right_layout->addWidget(preview_card_, 1);
+    info_panel_ = new FileInfoPanel(right);
+    right_layout->addWidget(info_panel_);
+
+    splitter_->addWidget(table_);
+    splitter_->addWidget(right);
+    splitter_->setStretchFactor(0, 58);
+    splitter_->setStretchFactor(1, 42);
+    splitter_->installEventFilter(this);
+    outer->addWidget(splitter_, 1);
+
+    auto* bottom = new QHBoxLayout();
+    bottom->setSpacing(10);
+    select_all_btn_ = new QPushButton(this);
+    clear_btn_ = new QPushButton(this);
+    summary_ = new QLabel(this);
+    set_style(summary_, "Stat.TLabel");
+    summary_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bottom->addWidget(select_all_btn_);
+    bottom->addWidget(clear_btn_);
+    bottom->addWidget(summary_, 1);
+    outer->addSpacing(14);
+    outer->addLayout(bottom);
+
+    generate_btn_ = new QPushButton(this);
+    set_style(generate_btn_, "Primary.TButton");
+    outer->addSpacing(16);
+    outer->addWidget(generate_btn_);
+
+    connect(folder_btn_, &QPushButton::clicked, this, [this] { choose_folder(); });
+    connect(select_all_btn_, &QPushButton::clicked, this, [this] { table_->select_all(); });
+    connect(clear_btn_, &QPushButton::clicked, this, [this] { table_->clear_checks(); });
+    connect(generate_btn_, &QPushButton::clicked, this, [this] { generate(); });
+
+    refresh_texts();
+}
+
+void MainWindow::refresh_texts()
+{
+    auto& i18n = get_i18n();
+    header_->refresh_texts();
+    folder_btn_->setText(i18n.tq("home.selectFolder"));
+    select_all_btn_->setText(i18n.tq("home.selectAll"));
+    clear_btn_->setText(i18n.tq("home.clearSelection"));
+    generate_btn_->setText(i18n.tq("home.generate"));
+    if (!folder_chosen_) {
+        folder_text_ = i18n.tq("home.noFolder");
+        folder_field_->setText(folder_text_);
+    }
+    update_summary();
+    table_->refresh_texts();
+    preview_empty_->setText(i18n.tq("preview.empty"));
+    info_panel_->refresh_texts();
+}
+
+void MainWindow::update_summary()
+{
+    const auto items = table_->selected_items();
+    std::int64_t total = 0;
+    for (const auto& item : items) total += item.size;
+    const long long count = static_cast<long long>(items.size());
+    auto& i18n = get_i18n();
+    summary_->setText(i18n.tq("home.summary", {{"count", count},
+                                               {"noun", i18n.t(count == 1 ? "home.file" : "home.files")},
+                                               {"participle", i18n.t(count == 1 ? "home.selected" : "home.selectedPlural")},
+                                               {"size", format_size(total)}}));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place_divider();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == splitter_ && event->type() == QEvent::Resize) place_divider();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::place_divider()
+{
+    if (divider_placed_) return;
+    const int width = splitter_->width();
+    if (width < 200) return;
+    const int left = static_cast<int>(width * 0.58);
+    const int right = width - left - splitter_->handleWidth();
+    splitter_->setSizes({left, std::max(right, 0)});
+    // The splitter may refuse a position its minimum sizes forbid; try again later.
+    if (splitter_->sizes().value(0) == left) divider_placed_ = true;
+}
+
+void MainWindow::on_preview(const FileItem& item)
+{
+    info_panel_->set_item(item);
+}
+
+void MainWindow::choose_folder()
+{
+    const auto folder = app_.file_service.choose_folder(window());
+    if (!folder) return;
+    load_folder(*folder);
+}
+
+bool MainWindow::load_folder(const std::filesystem::path& folder)
+{
+    std::vector<FileEntry> entries;
+    try {
+        entries = app_.file_service.list_files(folder);
+    } catch (const FileAccessError& e) {
+        show_error(this, get_i18n().tq("home.folderErrorTitle"), qstr(e.what()));
+        return false;
+    } catch (const std::exception& e) {
+        log_failure(lc(), QtCriticalMsg, QStringLiteral("No se pudo listar la carpeta %1").arg(qstr(folder)), e);
+        return false;
+    }
+    folder_chosen_ = true;
+    folder_text_ = QDir::toNativeSeparators(qstr(folder));
+    folder_field_->setText(folder_text_);
+    folder_field_->setCursorPosition(0);
+
+    info_panel_->clear();
+    std::vector<FileItem> items;
+    items.reserve(entries.size());
+    for (const auto& entry : entries) items.push_back(FileItem::from_entry(entry));
+    table_->set_items(items);
+    return true;
+}
+
+void MainWindow::generate()
+{
+    auto& i18n = get_i18n();
+    const auto items = table_->selected_items();
+    if (items.empty()) {
+        show_warning(this, i18n.tq("home.noFilesTitle"), i18n.tq("home.noFilesBody"));
+        return;
+    }
+    for (const auto& item : items) {
+        try {
+            validate_readable_file(item.path);
+        } catch (const FileAccessError& e) {
+            show_error(this, i18n.tq("home.fileUnavailable"), qstr(e.what()));
+            return;
+        }
+    }
+    std::int64_t total = 0;
+    for (const auto& item : items) total += item.size;
+    if (total > WARN_SIZE_BYTES &&
+        !ask_yes_no(this, i18n.tq("home.largeTitle"), i18n.tq("home.largeBody", {{"size", format_size(total)}}))) {
+        return;
+    }
+
+    auto job = std::make_shared<GenerateJob>();
+    open_progress_dialog();
+
+    std::vector<std::filesystem::path> paths;
+    for (const auto& item : items) paths.push_back(item.path);
+    // Copies: the services hold no state, and a copy cannot be destroyed
+    // under the thread if the window closes first.
+    std::thread([job, paths = std::move(paths), files = app_.file_service, compression = app_.compression_service,
+                 transfers = app_.transfer_service]() {
+        std::optional<PreparedPayload> prepared, compressed;
+        try {
+            prepared = files.prepare_payload(paths);
+            compressed = compression.maybe_compress(*prepared, AUTO_ZIP_THRESHOLD,
+                                                    [&job](int percent, const std::string& key) {
+                                                        job->set_progress(percent, key);
+                                                    });
+            job->set_progress(90, "home.generating");
+            Transfer transfer = transfers.create(*compressed);
+            std::lock_guard lock(job->mutex);
+            job->transfer = std::move(transfer);
+            job->prepared = std::move(compressed);
+            job->done = true;
+        } catch (const std::exception& e) {
+            log_failure(lc(), QtCriticalMsg, QStringLiteral("No se pudo preparar la transferencia"), e);
+            // Nobody receives these payloads, so their temporary files go now.
+            files.cleanup(compressed);
+            files.cleanup(prepared);
+            std::lock_guard lock(job->mutex);
+            job->error = e.what();
+            job->done = true;
+        }
+    }).detach();
+
+    QTimer::singleShot(POLL_MS, this, [this, job] { poll(job); });
+}
+
+void MainWindow::open_progress_dialog()
+{
+    auto& i18n = get_i18n();
+    dialog_ = new ProgressDialog(window(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    dialog_->setWindowTitle(i18n.tq("home.preparingTitle"));
+    dialog_->setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(dialog_);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(0);
+    auto* fixed = new QLabel(i18n.tq("home.preparingFile"), dialog_);
+    layout->addWidget(fixed);
+    layout->addSpacing(8);
+    dialog_status_ = new QLabel(dialog_);
+    layout->addWidget(dialog_status_);
+    layout->addSpacing(8);
+    dialog_bar_ = new QProgressBar(dialog_);
+    dialog_bar_->setRange(0, 100);
+    dialog_bar_->setValue(0);
+    dialog_bar_->setTextVisible(false);
+    dialog_bar_->setFixedWidth(280);
+    set_style(dialog_bar_, "Horizontal.TProgressbar");
+    layout->addWidget(dialog_bar_);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    dialog_->show();
+}
+
+void MainWindow::poll(std::shared_ptr<GenerateJob> job)
+{
+    const auto [percent, key] = job->progress();
+    if (dialog_) {
+        dialog_status_->setText(get_i18n().tq(key));
+        dialog_bar_->setValue(percent);
+    }
+    bool done = false;
+    {
+        std::lock_guard lock(job->mutex);
+        done = job->done;
+    }
+    if (!done) {
+        QTimer::singleShot(POLL_MS, this, [this, job] { poll(job); });
+        return;
+    }
+    delete dialog_;
+    dialog_ = nullptr;
+    dialog_status_ = nullptr;
+    dialog_bar_ = nullptr;
+
+    std::unique_lock lock(job->mutex);
+    if (!job->transfer) {
+        const QString message = qstr(job->error);
+        lock.unlock();
+        show_error(this, get_i18n().tq("home.generateError"), message);
+        return;
+    }
+    Transfer transfer = std::move(*job->transfer);
+    PreparedPayload prepared = std::move(*job->prepared);
+    lock.unlock();
+    app_.show_transfer(std::move(transfer), std::move(prepared));
+}
+
+}  // namespace tarnfold

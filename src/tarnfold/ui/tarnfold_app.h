@@ -1,0 +1,68 @@
+// The application root: the main window that owns the services, the two
+// screens and the transfer being shown with its temporary files.
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+
+#include <memory>
+#include <optional>
+
+#include "tarnfold/models/transfer.h"
+#include "tarnfold/services/compression_service.h"
+#include "tarnfold/services/file_icon_service.h"
+#include "tarnfold/services/file_service.h"
+#include "tarnfold/services/qr_service.h"
+#include "tarnfold/services/transfer_service.h"
+
+namespace tarnfold {
+
+class MainWindow;
+class TransferWindow;
+
+class TarnfoldApp : public QMainWindow {
+    Q_OBJECT
+
+public:
+    TarnfoldApp();
+    ~TarnfoldApp() override;
+
+    QString font_family;
+    FileService file_service;
+    CompressionService compression_service;
+    TransferService transfer_service;
+    QrService qr_service;
+    FileIconService icon_service;
+
+    MainWindow* main_view() const { return main_view_; }
+    TransferWindow* transfer_view() const { return transfer_view_; }
+    const std::optional<PreparedPayload>& prepared() const { return prepared_; }
+    const std::optional<Transfer>& transfer() const { return transfer_; }
+    const QImage& app_icon() const { return app_icon_; }
+
+    // Re-reads every text of both screens after a language change.
+    void refresh_locale();
+    // Takes over both records and replaces the home screen with a transfer screen.
+    void show_transfer(Transfer transfer, PreparedPayload prepared);
+    // Deletes the transfer's files and brings the home screen back as it was.
+    void show_main();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void cleanup_prepared();
+    void on_close();
+
+    MainWindow* main_view_ = nullptr;
+    TransferWindow* transfer_view_ = nullptr;
+    std::optional<PreparedPayload> prepared_;
+    std::optional<Transfer> transfer_;
+    QImage app_icon_;
+    bool closed_ = false;
+};
+
+// Builds the application root and runs the event loop until it closes.
+int run_app(int argc, char** argv);
+
+}  // namespace tarnfold

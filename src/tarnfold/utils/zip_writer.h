@@ -1,0 +1,24 @@
+// Writing ZIP archives of files on disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnfold {
+
+// One file to store: where to read it and the name it gets in the archive.
+struct ZipInput {
+    std::filesystem::path source;
+    std::string name;  // UTF-8
+};
+
+// Writes a new archive at `archive` (which must not exist yet) holding
+// `entries` in order, each Deflate-compressed at the default level and
+// streamed from disk, with the file's modification time and permission bits.
+// Throws std::runtime_error (or std::filesystem::filesystem_error for a
+// source that cannot be examined) describing the failure; a partly written
+// archive may stay behind.
+void write_zip(const std::filesystem::path& archive, const std::vector<ZipInput>& entries);
+
+}  // namespace tarnfold

@@ -1,0 +1,39 @@
+#include "support/log_capture.h"
+
+#include <QMessageLogContext>
+
+namespace tarnfold::testing {
+
+namespace {
+
+std::vector<LogLine>& captured()
+{
+    static std::vector<LogLine> lines;
+    return lines;
+}
+
+void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    captured().push_back({type, QString::fromUtf8(context.category ? context.category : ""), message});
+}
+
+}  // namespace
+
+LogCapture::LogCapture() : previous_(qInstallMessageHandler(&handle)) { captured().clear(); }
+
+LogCapture::~LogCapture() { qInstallMessageHandler(previous_); }
+
+const std::vector<LogLine>& LogCapture::lines() const { return captured(); }
+
+std::vector<QString> LogCapture::messages(const char* category) const
+{
+    std::vector<QString> out;
+    for (const LogLine& line : captured()) {
+        if (line.category == QLatin1String(category)) out.push_back(line.message);
+    }
+    return out;
+}
+
+void LogCapture::clear() { captured().clear(); }
+
+}  // namespace tarnfold::testing

@@ -1,0 +1,430 @@
+#include "tarnfold/i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace tarnfold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::vector<std::string> folder_names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Names between braces made of letters only, as the texts use them.
+std::set<std::string> placeholders_of(const std::string& text)
+{
+    std::set<std::string> names;
+    for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+        const size_t close = text.find('}', open + 1);
+        if (close == std::string::npos) break;
+        const std::string name = text.substr(open + 1, close - open - 1);
+        const bool letters = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char ch) {
+            return std::isalpha(ch) != 0;
+        });
+        if (letters) names.insert(name);
+    }
+    return names;
+}
+
+bool begins_with_word(const std::string& text, const std::string& word)
+{
+    return text.starts_with(word) && text.size() > word.size() &&
+           std::isspace(static_cast<unsigned char>(text[word.size()])) != 0;
+}
+
+// Every key the screens use, with the placeholders its text must carry.
+const std::map<std::string, std::set<std::string>>& expected_keys()
+{
+    static const std::map<std::string, std::set<std::string>> keys{
+        {"header.subtitle", {}},
+        {"header.about", {}},
+        {"header.aboutTitle", {}},
+        {"header.aboutBody", {"name", "version", "subtitle"}},
+        {"home.selectFolder", {}},
+        {"home.noFolder", {}},
+        {"home.folderErrorTitle", {}},
+        {"home.selectAll", {}},
+        {"home.clearSelection", {}},
+        {"home.summary", {"count", "noun", "participle", "size"}},
+        {"home.file", {}},
+        {"home.files", {}},
+        {"home.selected", {}},
+        {"home.selectedPlural", {}},
+        {"home.generate", {}},
+        {"home.noFilesTitle", {}},
+        {"home.noFilesBody", {}},
+        {"home.fileUnavailable", {}},
+        {"home.largeTitle", {}},
+        {"home.largeBody", {"size"}},
+        {"home.preparingTitle", {}},
+        {"home.preparingFile", {}},
+        {"home.compressing", {}},
+        {"home.generating", {}},
+        {"home.ready", {}},
+        {"home.noCompression", {}},
+        {"home.generateError", {}},
+        {"table.name", {}},
+        {"table.type", {}},
+        {"table.size", {}},
+        {"table.date", {}},
+        {"table.emptyFolder", {}},
+        {"table.noFiles", {}},
+        {"preview.info", {}},
+        {"preview.path", {}},
+        {"type.docx", {}},
+        {"type.xlsx", {}},
+        {"type.xls", {}},
+        {"type.pptx", {}},
+        {"type.ppt", {}},
+        {"type.zip", {}},
+        {"type.file", {}},
+        {"preview.empty", {}},
+        {"preview.loading", {}},
+        {"preview.unavailable", {}},
+        {"preview.softError", {}},
+        {"preview.emptyDoc", {}},
+        {"preview.emptySlide", {}},
+        {"preview.emptyZip", {}},
+        {"preview.page", {"current", "total"}},
+        {"preview.fit", {}},
+        {"transfer.idProtocol", {"id"}},
+        {"transfer.details", {}},
+        {"transfer.original", {}},
+        {"transfer.payload", {}},
+        {"transfer.reduction", {}},
+        {"transfer.blocks", {}},
+        {"transfer.qps", {}},
+        {"transfer.qpsValue", {"value"}},
+        {"transfer.qrCount", {}},
+        {"transfer.qrCountValue", {"count"}},
+        {"transfer.speed", {}},
+        {"transfer.fps", {"fps"}},
+        {"transfer.eta", {}},
+        {"transfer.etaHours", {"hours", "minutes"}},
+        {"transfer.etaMinutes", {"minutes", "seconds"}},
+        {"transfer.etaSeconds", {"seconds"}},
+        {"transfer.start", {}},
+        {"transfer.cancel", {}},
+        {"transfer.restart", {}},
+        {"transfer.pressStart", {}},
+        {"transfer.previewTitle", {}},
+        {"transfer.qrError", {}},
+        {"transfer.errorTitle", {}},
+        {"transfer.frameCount", {"current", "total"}},
+        {"transfer.startLabel", {}},
+        {"transfer.endPrimaryLabel", {}},
+        {"transfer.endLabel", {}},
+        {"transfer.statusIdle", {"filename", "original", "transfer", "frames", "blocks", "fps", "qps"}},
+        {"transfer.stepStart", {}},
+        {"transfer.stepOpen", {}},
+        {"transfer.stepPrimary", {}},
+        {"transfer.stepBurst", {}},
+        {"transfer.stepReverse", {}},
+        {"transfer.stepEndPrimary", {}},
+        {"transfer.stepRepair", {}},
+        {"transfer.stepTail", {}},
+        {"transfer.stepEnd", {}},
+    };
+    return keys;
+}
+
+TEST(I18nCatalogs, EveryLanguageHoldsEveryKeyWithItsPlaceholders)
+{
+    TempDir home;
+    const I18nService i18n(home.path() / "settings.json");
+    for (const auto& code : SUPPORTED) {
+        SCOPED_TRACE(code);
+        const auto& catalog = i18n.catalog(code);
+        std::set<std::string> keys;
+        for (const auto& [key, value] : catalog.items()) {
+            keys.insert(key);
+            ASSERT_TRUE(value.is_string()) << key;
+            const auto text = value.get<std::string>();
+            EXPECT_FALSE(text.empty()) << key;
+            const auto expected = expected_keys().find(key);
+            if (expected != expected_keys().end()) {
+                EXPECT_EQ(placeholders_of(text), expected->second) << key << ": " << text;
+            }
+        }
+        std::set<std::string> wanted;
+        for (const auto& [key, _] : expected_keys()) wanted.insert(key);
+        EXPECT_EQ(keys, wanted);
+    }
+}
+
+TEST(I18nCatalogs, SelectorTextsBeginWithTheirNumber)
+{
+    // The selectors read the chosen value back from the first word of the text.
+    TempDir home;
+    const I18nService i18n(home.path() / "settings.json");
+    for (const auto& code : SUPPORTED) {
+        const auto& catalog = i18n.catalog(code);
+        EXPECT_TRUE(begins_with_word(catalog.at("transfer.qrCountValue").get<std::string>(), "{count}")) << code;
+        EXPECT_TRUE(begins_with_word(catalog.at("transfer.fps").get<std::string>(), "{fps}")) << code;
+    }
+}
+
+// A locales folder of small catalogs, so that fallbacks can be shown.
+class I18nTranslate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        locales.write("en.json", R"({"greet": "Hello", "only.en": "English only", "pair": "{count} {noun}",
+                                     "sized": "Total {size}", "nulled": "English text", "chain": "{a}!"})");
+        locales.write("es.json", R"({"greet": "Hola", "nulled": null})");
+        locales.write("pt.json", "{}");
+        locales.write("fr.json", "{}");
+        home.write("settings.json", R"({"uiLocale": "es"})");
+    }
+
+    TempDir locales;
+    TempDir home;
+};
+
+TEST_F(I18nTranslate, FallsBackToEnglishThenToTheKey)
+{
+    const I18nService i18n(home.path() / "settings.json", locales.path());
+    ASSERT_EQ(i18n.locale(), "es");
+
+    struct Case {
+        std::string key;
+        std::vector<I18nArg> params;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"greet", {}, "Hola"},
+        {"only.en", {}, "English only"},
+        {"nulled", {}, "English text"},
+        {"pair", {{"count", 3}, {"noun", "files"}}, "3 files"},
+        {"sized", {}, "Total {size}"},
+        {"sized", {{"size", "2.0 MB"}, {"unused", "x"}}, "Total 2.0 MB"},
+        {"missing.key", {}, "missing.key"},
+        {"missing {count}", {{"count", 7LL}}, "missing 7"},
+        // Plain substitution in the order given: a value may feed a later name.
+        {"chain", {{"a", "{b}"}, {"b", "done"}}, "done!"},
+        {"chain", {{"b", "done"}, {"a", "{b}"}}, "{b}!"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(i18n.t(c.key, c.params), c.expected) << c.key;
+    }
+    EXPECT_EQ(i18n.tq("greet"), QStringLiteral("Hola"));
+}
+
+TEST_F(I18nTranslate, BrokenCatalogStopsConstruction)
+{
+    struct Case {
+        std::string file;
+        std::optional<std::string> content;  // nullopt: the file is missing
+    };
+    const std::vector<Case> cases{
+        {"fr.json", std::nullopt},
+        {"pt.json", "{\"greet\": "},
+        {"es.json", "[\"Hola\"]"},
+        {"es.json", "\xEF\xBB\xBF{}"},
+        {"en.json", R"({"greet": 5})"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        if (c.content) {
+            locales.write(c.file, *c.content);
+        } else {
+            fs::remove(locales.path() / c.file);
+        }
+        try {
+            I18nService i18n(home.path() / "settings.json", locales.path());
+            ADD_FAILURE() << c.file << " was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(I18nSettings, MalformedOrForeignSettingsStartInEnglish)
+{
+    struct Case {
+        const char* label;
+        std::optional<std::string> content;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"missing", std::nullopt, "en"},
+        {"empty", "", "en"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"uiLocale\": \"es\"}", "en"},
+        {"invalid JSON", "{\"uiLocale\": \"es\"", "en"},
+        {"invalid UTF-8", "{\"uiLocale\": \"es\", \"name\": \"\xFF\"}", "en"},
+        {"array", "[\"es\"]", "en"},
+        {"unsupported code", R"({"uiLocale": "de"})", "en"},
+        {"number", R"({"uiLocale": 5})", "en"},
+        {"upper case", R"({"uiLocale": "ES"})", "en"},
+        {"region suffix", R"({"uiLocale": "pt-BR"})", "en"},
+        {"legacy member only", R"({"locale": "fr"})", "en"},
+        {"saved choice", R"({"locale": "es", "uiLocale": "fr"})", "fr"},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        const auto settings = home.path() / "settings.json";
+        if (c.content) home.write("settings.json", *c.content);
+        const I18nService i18n(settings);
+        EXPECT_EQ(i18n.locale(), c.expected) << c.label;
+    }
+}
+
+TEST(I18nSettings, NormalizeLocaleAcceptsOnlyTheFourCodes)
+{
+    for (const auto& code : SUPPORTED) EXPECT_EQ(normalize_locale(code), code);
+    for (const char* other : {"", "de", "EN", "es-ES", " fr"}) EXPECT_EQ(normalize_locale(other), "en") << other;
+}
+
+TEST(I18nSettings, DefaultPathIsInTheHomeFolder)
+{
+    TempDir home;
+    const char* previous = std::getenv("HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    const auto path = default_settings_path();
+    if (previous) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+    EXPECT_EQ(path, home.path() / ".brisklet" / "settings.json");
+}
+
+TEST(I18nSettings, FirstChoiceWritesAFreshFileInAMissingFolder)
+{
+    TempDir home;
+    const auto settings = home.path() / ".brisklet" / "nested" / "settings.json";
+    I18nService i18n(settings);
+    i18n.set_locale("es");
+    EXPECT_EQ(i18n.locale(), "es");
+    EXPECT_EQ(read_file(settings), "{\n  \"uiLocale\": \"es\"\n}\n");
+    // Nothing but the settings file is left beside it.
+    EXPECT_EQ(folder_names(settings.parent_path()), std::vector<std::string>{"settings.json"});
+
+    // The next start reads the choice back.
+    EXPECT_EQ(I18nService(settings).locale(), "es");
+}
+
+TEST(I18nSettings, ChangeKeepsOtherMembersInOrderAndDropsTheLegacyMember)
+{
+    TempDir home;
+    const auto settings = home.write("settings.json",
+                                     R"({"window": {"w": 800, "h": 600}, "locale": "es", "uiLocale": "en",)"
+                                     R"( "zeta": [1, 2], "label": "Añadir ñandú 🐦"})");
+    I18nService i18n(settings);
+    i18n.set_locale("fr");
+    EXPECT_EQ(read_file(settings),
+              "{\n"
+              "  \"window\": {\n"
+              "    \"w\": 800,\n"
+              "    \"h\": 600\n"
+              "  },\n"
+              "  \"uiLocale\": \"fr\",\n"
+              "  \"zeta\": [\n"
+              "    1,\n"
+              "    2\n"
+              "  ],\n"
+              "  \"label\": \"Añadir ñandú 🐦\"\n"
+              "}\n");
+    EXPECT_EQ(folder_names(home.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(I18nSettings, NewLocaleMemberIsAppendedAfterTheOthers)
+{
+    TempDir home;
+    const auto settings = home.write("settings.json", R"({"theme": "dark", "locale": "pt"})");
+    I18nService i18n(settings);
+    EXPECT_EQ(i18n.locale(), "en");
+    i18n.set_locale("pt");
+    EXPECT_EQ(read_file(settings), "{\n  \"theme\": \"dark\",\n  \"uiLocale\": \"pt\"\n}\n");
+}
+
+TEST(I18nSettings, UnusableFileIsReplacedByAnObjectWithOnlyTheLanguage)
+{
+    for (const std::string content : {"[\"es\", 1]", "{broken", "\xEF\xBB\xBF{\"theme\": \"dark\"}"}) {
+        TempDir home;
+        const auto settings = home.write("settings.json", content);
+        I18nService i18n(settings);
+        i18n.set_locale("pt");
+        EXPECT_EQ(read_file(settings), "{\n  \"uiLocale\": \"pt\"\n}\n") << content;
+    }
+}
+
+TEST(I18nSettings, ChoosingTheCurrentLanguageWritesNothing)
+{
+    TempDir home;
+    const auto missing = home.path() / "settings.json";
+    I18nService fresh(missing);
+    fresh.set_locale("en");
+    fresh.set_locale("de");  // normalised to the current "en"
+    EXPECT_FALSE(fs::exists(missing));
+
+    TempDir other;
+    const auto compact = other.write("settings.json", R"({"uiLocale":"es"})");
+    I18nService saved(compact);
+    saved.set_locale("es");
+    EXPECT_EQ(read_file(compact), R"({"uiLocale":"es"})");
+}
+
+TEST(I18nSettings, UnsupportedChoiceFallsBackToEnglishAndIsSaved)
+{
+    TempDir home;
+    const auto settings = home.write("settings.json", R"({"uiLocale": "fr"})");
+    I18nService i18n(settings);
+    i18n.set_locale("de");
+    EXPECT_EQ(i18n.locale(), "en");
+    EXPECT_EQ(read_file(settings), "{\n  \"uiLocale\": \"en\"\n}\n");
+}
+
+TEST(I18nSettings, FailureToCreateTheFolderReachesTheCallerAfterTheSwitch)
+{
+    TempDir home;
+    const auto blocker = home.write("not-a-folder", "x");
+    I18nService i18n(blocker / "settings.json");
+    EXPECT_THROW(i18n.set_locale("fr"), fs::filesystem_error);
+    EXPECT_EQ(i18n.locale(), "fr");
+}
+
+TEST(I18nSettings, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    TempDir home;
+    const auto folder = home.path() / "locked";
+    fs::create_directory(folder);
+    const std::string original = R"({"theme": "dark", "uiLocale": "es"})";
+    std::ofstream(folder / "settings.json") << original;
+    ::chmod(folder.c_str(), 0555);
+
+    I18nService i18n(folder / "settings.json");
+    EXPECT_THROW(i18n.set_locale("pt"), std::system_error);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(read_file(folder / "settings.json"), original);
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"settings.json"});
+}
+
+}  // namespace
+}  // namespace tarnfold

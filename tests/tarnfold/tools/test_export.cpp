@@ -1,0 +1,646 @@
+// Runs the built pollenwick-export as a user would and checks what it leaves.
+
+// QrFrame::slots would collide with Qt's `slots` keyword macro.
+#ifndef QT_NO_KEYWORDS
+#define QT_NO_KEYWORDS
+#endif
+
+#define ZX_USE_UTF8
+#include <ZXing/ReadBarcode.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QImage>
+#include <QPainter>
+#include <QTransform>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "support/temp_dir.h"
+#include "tarnfold/services/compression_service.h"
+#include "tarnfold/services/erasure_coding_service.h"
+#include "tarnfold/services/file_service.h"
+#include "tarnfold/services/frame_composer.h"
+#include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/services/protocol_v2_encoder.h"
+#include "tarnfold/services/qr_service.h"
+#include "tarnfold/services/transfer_service.h"
+
+extern char** environ;
+
+namespace tarnfold {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TempDir;
+
+// ---- running the tool ----------------------------------------------------
+
+struct Outcome {
+    int status = -1;  // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes read_bytes(const fs::path& path)
+{
+    const std::string text = read_text(path);
+    return Bytes(text.begin(), text.end());
+}
+
+// Starts the tool with TMPDIR pointing at `tmp`; output goes to files in `logs`.
+pid_t spawn_tool(const std::vector<std::string>& args, const fs::path& tmp, const fs::path& logs)
+{
+    std::vector<std::string> argv_text{POLLENWICK_EXPORT_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text{"TMPDIR=" + tmp.string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string out = (logs / "stdout").string();
+    const std::string err = (logs / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(rc)));
+    return pid;
+}
+
+Outcome wait_tool(pid_t pid, const fs::path& logs)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Outcome run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_text(logs / "stdout");
+    run.err = read_text(logs / "stderr");
+    return run;
+}
+
+// Every run gets its own temporary folder, which must be empty afterwards.
+class ExportTest : public ::testing::Test {
+protected:
+    Outcome run_tool(const std::vector<std::string>& args)
+    {
+        return wait_tool(spawn_tool(args, tmp_.path(), logs_.path()), logs_.path());
+    }
+
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmp_.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    static Bytes random_bytes(std::size_t size, unsigned seed)
+    {
+        std::mt19937 rng(seed);
+        Bytes out(size);
+        for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+        return out;
+    }
+
+    TempDir work_;
+    TempDir tmp_;
+    TempDir logs_;
+};
+
+int line_count(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// ---- what a phone would read ----------------------------------------------
+
+// The frame as a camera might see it: twice as large and turned by 2 degrees.
+QImage as_seen_by_phone(const QImage& frame)
+{
+    const QImage turned = frame.convertToFormat(QImage::Format_ARGB32)
+                              .transformed(QTransform().scale(2, 2).rotate(2), Qt::SmoothTransformation);
+    QImage seen(turned.size(), QImage::Format_RGB888);
+    seen.fill(Qt::white);
+    QPainter painter(&seen);
+    painter.drawImage(0, 0, turned);
+    return seen;
+}
+
+// Any fixed order will do for comparing lists of packets.
+bool packet_less(const Bytes& a, const Bytes& b)
+{
+    if (a.size() != b.size()) return a.size() < b.size();
+    return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+}
+
+// The packets of every code found, in packet_less order.
+std::vector<Bytes> decode_all(const QImage& image)
+{
+    const ZXing::ImageView view(image.constBits(), image.width(), image.height(), ZXing::ImageFormat::RGB,
+                                static_cast<int>(image.bytesPerLine()));
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true);
+    std::vector<Bytes> packets;
+    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
+        if (result.isValid()) packets.emplace_back(result.bytes().begin(), result.bytes().end());
+    }
+    std::sort(packets.begin(), packets.end(), packet_less);
+    return packets;
+}
+
+// Empty when the picture shows exactly `wanted` (one packet per slot, in
+// slot order; a solo picture has one), else what went wrong. ZXing reports a
+// packet shown in two cells once, and its multi-code search can miss one of
+// several codes that each read fine alone, so when the whole frame does not
+// give every packet, each cell must read as its own packet.
+std::string check_picture(const QImage& frame, const std::vector<Bytes>& wanted, int codes, QSize area)
+{
+    if (frame.size() != area) return "picture is not the export size";
+    const std::vector<Bytes> decoded = decode_all(as_seen_by_phone(frame));
+    std::vector<Bytes> sorted = wanted;
+    std::sort(sorted.begin(), sorted.end(), packet_less);
+    if (decoded == sorted) return "";
+    for (const Bytes& packet : decoded) {
+        if (!std::binary_search(sorted.begin(), sorted.end(), packet, packet_less)) return "shows a packet of no slot";
+    }
+    if (wanted.size() == 1) return "its code does not read";
+    const GridGeometry grid = grid_geometry(area, codes);
+    for (std::size_t slot = 0; slot < wanted.size(); ++slot) {
+        const QRect around =
+            grid.cell_rect(static_cast<int>(slot)).adjusted(-QR_SPACING, -QR_SPACING, QR_SPACING, QR_SPACING);
+        if (decode_all(as_seen_by_phone(frame.copy(around.intersected(frame.rect())))) !=
+            std::vector<Bytes>{wanted[slot]}) {
+            return "the code of slot " + std::to_string(slot) + " does not read";
+        }
+    }
+    return "";
+}
+
+// The bytes the transfer was built from, and the packets it must produce.
+class ExpectedPackets {
+public:
+    ExpectedPackets(Bytes transfer_bytes, TransferMetadata metadata)
+        : bytes_(std::move(transfer_bytes)), metadata_(std::move(metadata))
+    {
+    }
+
+    Bytes shard(std::int64_t block, int shard) const
+    {
+        auto found = blocks_.find(block);
+        if (found == blocks_.end()) {
+            std::vector<Bytes> data;
+            for (int s = 0; s < DATA_SHARDS; ++s) {
+                const std::size_t begin = static_cast<std::size_t>(block * DATA_SHARDS + s) * SHARD_SIZE;
+                Bytes piece(SHARD_SIZE, 0);
+                if (begin < bytes_.size()) {
+                    const std::size_t n = std::min<std::size_t>(SHARD_SIZE, bytes_.size() - begin);
+                    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(begin), n, piece.begin());
+                }
+                data.push_back(std::move(piece));
+            }
+            found = blocks_.emplace(block, codec_.encode(data)).first;
+        }
+        return encoder_.encode_shard(metadata_.transfer_id_bytes, block, shard,
+                                     found->second[static_cast<std::size_t>(shard)], shard >= DATA_SHARDS);
+    }
+    Bytes start() const { return encoder_.encode_start(metadata_); }
+    Bytes end_primary() const { return encoder_.encode_end_primary(metadata_); }
+    Bytes end() const { return encoder_.encode_end(metadata_); }
+
+private:
+    Bytes bytes_;
+    TransferMetadata metadata_;
+    ErasureCodingService codec_;
+    TarnfoldBinaryEncoder encoder_;
+    mutable std::map<std::int64_t, std::vector<Bytes>> blocks_;
+};
+
+PlaybackSequence sequence_for(std::int64_t transfer_size, std::int64_t total_blocks, int codes)
+{
+    const TransferService transfers;
+    return PlaybackSequence(FrameScheduler(total_blocks, DATA_SHARDS, PRIMARY_PARITY_SHARDS, MAX_PARITY_SHARDS,
+                                           codes, transfers.last_block_useful_shards(transfer_size, total_blocks)));
+}
+
+// ---- exports of small files, decoded --------------------------------------
+
+struct Input {
+    const char* label;
+    std::vector<std::pair<std::string, std::size_t>> files;  // name, size
+};
+
+const Input INPUTS[] = {
+    {"empty", {{"empty.bin", 0}}},
+    {"one block and a byte", {{"block.bin", 28'801}}},
+    {"three files", {{"notes.txt", 2'000}, {"photo.jpg", 7'500}, {"sheet.csv", 300}}},
+};
+
+class ExportCycle : public ExportTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
+{
+    const Input& input = INPUTS[std::get<0>(GetParam())];
+    const int codes = std::get<1>(GetParam());
+    const int fps = 12;
+    const std::string size = "600x600";
+
+    std::vector<fs::path> paths;
+    std::vector<std::string> args{"--quiet", "--codes", std::to_string(codes), "--fps", std::to_string(fps),
+                                  "--size", size, "--out", (work_.path() / "out").string()};
+    unsigned seed = 1;
+    for (const auto& [name, bytes] : input.files) {
+        paths.push_back(work_.write(name, random_bytes(bytes, seed++)));
+        args.push_back(paths.back().string());
+    }
+
+    const Outcome result = run_tool(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");  // --quiet
+    EXPECT_TRUE(leftovers().empty());
+
+    // The file the transfer carries: the input itself, or the same
+    // Pollenwick.zip the tool made, rebuilt here.
+    const FileService files;
+    const PreparedPayload payload = files.prepare_payload(paths);
+    const Bytes transfer_bytes = read_bytes(payload.path);
+    const std::string transfer_sha = TransferService::sha256_file(payload.path);
+    files.cleanup(payload);
+
+    const json manifest = json::parse(read_text(work_.path() / "out" / "manifest.json"));
+    EXPECT_EQ(manifest["original_filename"], payload.filename);
+    EXPECT_EQ(manifest["transfer_filename"], payload.filename);
+    EXPECT_EQ(manifest["original_size"], transfer_bytes.size());
+    EXPECT_EQ(manifest["transfer_size"], transfer_bytes.size());
+    ASSERT_EQ(manifest["transfer_sha256"], transfer_sha) << "the rebuilt ZIP differs from the exported one";
+    EXPECT_EQ(manifest["original_sha256"], transfer_sha);
+    EXPECT_EQ(manifest["codes"], codes);
+    EXPECT_EQ(manifest["fps"], fps);
+
+    const auto total_blocks = manifest["total_blocks"].get<std::int64_t>();
+    EXPECT_EQ(total_blocks, std::max<std::int64_t>(1, (transfer_bytes.size() + 28'799) / 28'800));
+    const PlaybackSequence sequence = sequence_for(static_cast<std::int64_t>(transfer_bytes.size()), total_blocks, codes);
+    EXPECT_EQ(manifest["total_frames"],
+              sequence_for(static_cast<std::int64_t>(transfer_bytes.size()), total_blocks, 4)
+                  .scheduler()
+                  .all_grid_frames()
+                  .size());
+    EXPECT_EQ(manifest["estimate_ms"], sequence.estimate_cycle_ms(fps));
+
+    // One picture per position, named in order, and nothing else.
+    const fs::path frames = work_.path() / "out" / "frames";
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(frames)) names.insert(entry.path().filename().string());
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(sequence.length()));
+    EXPECT_EQ(*names.begin(), "000000.png");
+    ASSERT_EQ(manifest["positions"].size(), static_cast<std::size_t>(sequence.length()));
+
+    for (int index = 0; index < sequence.length(); ++index) {
+        const json& position = manifest["positions"][static_cast<std::size_t>(index)];
+        SCOPED_TRACE("position " + std::to_string(index));
+        const std::string kind = sequence.kind_at(index);
+        const bool burst = sequence.is_burst_at(index);
+        const auto [step, percent] = sequence.step_at(index);
+        EXPECT_EQ(position["index"], index);
+        EXPECT_EQ(position["kind"], kind);
+        EXPECT_EQ(position["step"], step);
+        EXPECT_EQ(position["percent"], percent);
+        EXPECT_EQ(position["burst"], burst);
+        EXPECT_EQ(position["delay_ms"], playback_frame_delay_ms(kind, burst, fps));
+        EXPECT_TRUE(names.count(position["file"].get<std::string>().substr(7))) << position["file"];
+        if (const QrFrame* frame = sequence.grid_at(index)) {
+            EXPECT_EQ(position["frame_index"], frame->frame_index);
+            json slots = json::array();
+            for (const ShardRef& slot : frame->slots) slots.push_back({slot.block_index, slot.shard_index});
+            EXPECT_EQ(position["slots"], slots);
+        } else {
+            EXPECT_FALSE(position.contains("frame_index"));
+            EXPECT_FALSE(position.contains("slots"));
+        }
+    }
+
+    // Decode what every picture shows. The START packet gives the transfer
+    // identifier; everything else must then match byte for byte.
+    const auto picture = [&](int index) {
+        return QImage(QString::fromStdString(
+            (frames / manifest["positions"][static_cast<std::size_t>(index)]["file"].get<std::string>().substr(7))
+                .string()));
+    };
+    const std::vector<Bytes> start = decode_all(as_seen_by_phone(picture(0)));
+    ASSERT_EQ(start.size(), 1u) << "START code unreadable at " << size << " (Lanczos, libswscale)";
+    const ParsedHeader start_header = parse_header(start[0]);
+    ASSERT_EQ(start_header.packet_type, TYPE_START);
+
+    TransferMetadata metadata;
+    metadata.transfer_id_bytes = start_header.transfer_id;
+    metadata.original_filename = manifest["original_filename"];
+    metadata.original_size = manifest["original_size"];
+    metadata.original_sha256 = manifest["original_sha256"];
+    metadata.transfer_filename = manifest["transfer_filename"];
+    metadata.transfer_size = manifest["transfer_size"];
+    metadata.transfer_sha256 = manifest["transfer_sha256"];
+    metadata.compression = manifest["compression"];
+    metadata.auto_extract = manifest["auto_extract"];
+    metadata.total_blocks = total_blocks;
+    const ExpectedPackets expected(transfer_bytes, metadata);
+    char short_id[9];
+    std::snprintf(short_id, sizeof short_id, "%02X%02X%02X%02X", start_header.transfer_id[0],
+                  start_header.transfer_id[1], start_header.transfer_id[2], start_header.transfer_id[3]);
+    EXPECT_EQ(manifest["short_id"], short_id);
+
+    // Packets in slot order, worked out here because ExpectedPackets is not
+    // thread-safe; the pictures are then decoded on every core.
+    std::vector<std::vector<Bytes>> wanted(static_cast<std::size_t>(sequence.length()));
+    for (int index = 0; index < sequence.length(); ++index) {
+        std::vector<Bytes>& packets = wanted[static_cast<std::size_t>(index)];
+        const std::string kind = sequence.kind_at(index);
+        if (kind == KIND_START) {
+            packets = {expected.start()};
+        } else if (kind == KIND_END_PRIMARY) {
+            packets = {expected.end_primary()};
+        } else if (kind == KIND_END) {
+            packets = {expected.end()};
+        } else if (sequence.is_burst_at(index)) {
+            const ShardRef& slot = sequence.grid_at(index)->slots.front();
+            packets = {expected.shard(slot.block_index, slot.shard_index)};
+        } else {
+            for (const ShardRef& slot : sequence.grid_at(index)->slots) {
+                packets.push_back(expected.shard(slot.block_index, slot.shard_index));
+            }
+        }
+    }
+    // Every position of the single files; for the archive the control codes
+    // and every third grid position, to keep the suite quick.
+    std::vector<int> shown;
+    for (int index = 0; index < sequence.length(); ++index) {
+        if (input.files.size() == 1 || sequence.kind_at(index) != KIND_GRID || index % 3 == 0) shown.push_back(index);
+    }
+    const QSize area(600, 600);
+    std::vector<std::string> failures(shown.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < std::max(2u, std::thread::hardware_concurrency()); ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < shown.size(); i = next++) {
+                const int index = shown[i];
+                failures[i] = check_picture(picture(index), wanted[static_cast<std::size_t>(index)], codes, area);
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(failures[i], "") << "position " << shown[i] << " (" << sequence.kind_at(shown[i]) << ") at "
+                                   << size << ", scaled with Lanczos (libswscale)";
+    }
+}
+
+std::string cycle_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
+{
+    const char* inputs[] = {"Empty", "Bytes28801", "ThreeFiles"};
+    return std::string(inputs[std::get<0>(info.param)]) + "Codes" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallFiles, ExportCycle,
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(1, 2, 4)), cycle_name);
+
+// ---- refusals and failures ------------------------------------------------
+
+TEST_F(ExportTest, BadArgumentsAndUnusableInputExitWithTwoAndWriteNothing)
+{
+    const std::string in = work_.write("in.bin", random_bytes(100, 9)).string();
+    const std::string out = (work_.path() / "out").string();
+    const std::string video = (work_.path() / "cycle.mkv").string();
+    const std::string occupied = (work_.path() / "occupied").string();
+    fs::create_directory(occupied);
+    work_.write("occupied/keep.txt", "mine");
+    const std::string taken = work_.write("taken.mkv", "mine").string();
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing input", {"--out", out, (work_.path() / "gone.bin").string()}, "El archivo no existe: gone.bin"},
+        {"folder as input", {"--out", out, occupied}, "occupied"},
+        {"codes 3", {"--codes", "3", "--out", out, in}, "--codes"},
+        {"fps 0", {"--fps", "0", "--out", out, in}, "--fps"},
+        {"fps 25", {"--fps=25", "--out", out, in}, "--fps"},
+        {"size without height", {"--size", "600", "--out", out, in}, "--size"},
+        {"size of zero", {"--size", "0x600", "--out", out, in}, "--size"},
+        {"size not a number", {"--size", "axb", "--out", out, in}, "--size"},
+        {"both outputs", {"--out", out, "--video", video, in}, "not both"},
+        {"no output", {in}, "--out DIR or --video FILE"},
+        {"no input", {"--out", out}, "no input"},
+        {"unknown option", {"--speed", "3", "--out", out, in}, "--speed"},
+        {"option without value", {in, "--out"}, "--out needs a value"},
+        {"occupied folder", {"--out", occupied, in}, "not empty"},
+        {"out is a file", {"--out", in, in}, "not a folder"},
+        {"existing video", {"--video", taken, in}, "already exists"},
+        {"video not in Matroska", {"--video", (work_.path() / "cycle.mp4").string(), in}, ".mkv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Outcome result = run_tool(c.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(line_count(result.err), 1) << result.err;
+        EXPECT_EQ(result.err.rfind("pollenwick-export: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(video));
+        EXPECT_TRUE(leftovers().empty());
+    }
+    EXPECT_EQ(read_text(fs::path(occupied) / "keep.txt"), "mine");
+    EXPECT_EQ(read_text(taken), "mine");
+}
+
+TEST_F(ExportTest, OutputThatCannotBeCreatedExitsWithOneAndLeavesNothing)
+{
+    // Root ignores permission bits, so creation is made to fail by a
+    // regular file where a folder should be.
+    const fs::path in = work_.write("in.bin", random_bytes(3000, 4));
+    const std::vector<std::vector<std::string>> cases{
+        {"--quiet", "--size", "300x300", "--out", (in / "sub" / "out").string(), in.string()},
+        {"--quiet", "--size", "300x300", "--video", (in / "sub" / "cycle.mkv").string(), in.string()},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[3]);
+        const Outcome result = run_tool(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(line_count(result.err), 1) << result.err;
+        EXPECT_EQ(result.err.rfind("pollenwick-export: ", 0), 0u) << result.err;
+        EXPECT_TRUE(fs::is_regular_file(in));
+        EXPECT_TRUE(leftovers().empty());
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"in.bin"});
+}
+
+TEST_F(ExportTest, InterruptionRemovesOutputAndTemporaryFiles)
+{
+    const fs::path in = work_.write("in.bin", random_bytes(28'801, 5));
+    struct Case {
+        int signal;
+        const char* option;
+        fs::path target;
+        fs::path started;  // exists once pictures are being written
+    };
+    const fs::path out = work_.path() / "out";
+    const fs::path video = work_.path() / "cycle.mkv";
+    const Case cases[] = {
+        {SIGINT, "--out", out, out / "frames" / "000002.png"},
+        {SIGTERM, "--video", video, video},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const pid_t pid = spawn_tool({"--quiet", c.option, c.target.string(), in.string()}, tmp_.path(), logs_.path());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!fs::exists(c.started) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(fs::exists(c.started));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, c.signal);
+        const Outcome result = wait_tool(pid, logs_.path());
+        EXPECT_EQ(result.status, 128 + c.signal) << result.err;
+        EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(c.target));
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+// ---- the other outputs ------------------------------------------------------
+
+TEST_F(ExportTest, HelpAndProgress)
+{
+    const Outcome help = run_tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: pollenwick-export", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    EXPECT_FALSE(fs::exists(tmp_.path() / "out"));
+
+    const fs::path in = work_.write("empty.bin", Bytes{});
+    const Outcome result =
+        run_tool({"--codes", "1", "--size", "240x240", "--out", (work_.path() / "out").string(), in.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("[INFO] tarnfold.services.transfer_service: Transferencia v2 "), std::string::npos);
+    EXPECT_NE(result.err.find("[##############################] 39/39 positions, 00:00 left\n"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("\r[..............................] 0/39 positions, --:-- left"), std::string::npos)
+        << result.err;
+}
+
+bool ffv1_available(const fs::path& folder)
+{
+    cv::VideoWriter probe;
+    const bool open = probe.open((folder / "probe.mkv").string(), cv::CAP_FFMPEG,
+                                 cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 48, cv::Size(64, 64), true);
+    probe.release();
+    fs::remove(folder / "probe.mkv");
+    return open;
+}
+
+TEST_F(ExportTest, VideoHoldsEachPositionForItsDelayLosslessly)
+{
+    if (!ffv1_available(work_.path())) GTEST_SKIP() << "OpenCV offers no FFV1 writer here";
+    const fs::path in = work_.write("empty.bin", Bytes{});
+    // The empty file's 39 positions at 24 fps: START 800 ms, 36 grid frames
+    // of 41 ms, END_PRIMARY and END 200 ms each.
+    struct Case {
+        int rate;
+        int frames;
+    };
+    const Case cases[] = {
+        {48, 38 + 36 * 2 + 10 + 10},
+        {10, 8 + 36 * 1 + 2 + 2},  // 0.41 of a frame still shows once
+    };
+    const QSize area(320, 240);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const fs::path video = work_.path() / ("cycle" + std::to_string(c.rate) + ".mkv");
+        const Outcome result = run_tool({"--quiet", "--size", "320x240", "--video-fps", std::to_string(c.rate),
+                                         "--video", video.string(), in.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(leftovers().empty());
+
+        cv::VideoCapture capture(video.string(), cv::CAP_FFMPEG);
+        ASSERT_TRUE(capture.isOpened());
+        EXPECT_NEAR(capture.get(cv::CAP_PROP_FPS), c.rate, 0.01);
+        cv::Mat first;
+        ASSERT_TRUE(capture.read(first));
+        ASSERT_EQ(first.cols, area.width());
+        ASSERT_EQ(first.rows, area.height());
+        int frames = 1;
+        for (cv::Mat frame; capture.read(frame);) ++frames;
+        EXPECT_EQ(frames, c.frames);
+
+        // Frame 0 must be the START picture itself: decode it for the
+        // transfer identifier, compose the expected picture and compare
+        // every pixel.
+        QImage seen(first.cols, first.rows, QImage::Format_RGB888);
+        for (int y = 0; y < first.rows; ++y) {
+            const auto* bgr = first.ptr<std::uint8_t>(y);
+            std::uint8_t* rgb = seen.scanLine(y);
+            for (int x = 0; x < first.cols; ++x) {
+                rgb[3 * x] = bgr[3 * x + 2];
+                rgb[3 * x + 1] = bgr[3 * x + 1];
+                rgb[3 * x + 2] = bgr[3 * x];
+            }
+        }
+        const std::vector<Bytes> start = decode_all(seen);
+        ASSERT_EQ(start.size(), 1u);
+        TransferMetadata metadata;
+        metadata.transfer_id_bytes = parse_header(start[0]).transfer_id;
+        metadata.original_filename = metadata.transfer_filename = "empty.bin";
+        metadata.original_sha256 = metadata.transfer_sha256 =
+            "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+        EXPECT_EQ(start[0], TarnfoldBinaryEncoder().encode_start(metadata));
+        const QImage expected =
+            FrameComposer::compose_solo(QrService().generate(TarnfoldBinaryEncoder().encode_start(metadata)), area);
+        EXPECT_TRUE(seen == expected.convertToFormat(QImage::Format_RGB888)) << "the video is not lossless";
+    }
+}
+
+}  // namespace
+}  // namespace tarnfold

@@ -1,0 +1,371 @@
+#include "tarnfold/ui/file_table.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/widget_app.h"
+#include "tarnfold/i18n.h"
+#include "tarnfold/utils/file_utils.h"
+
+namespace tarnfold {
+namespace {
+
+const auto* const app_environment = testing::install_widget_app();
+
+enum Column { NAME = 0, TYPE = 1, SIZE = 2, DATE = 3 };
+
+FileItem make_item(const std::string& name, std::int64_t size = 100, double modified_at = 1.7e9,
+                   const std::string& folder = "/data")
+{
+    FileItem item;
+    item.path = std::filesystem::path(folder) / name;
+    item.name = name;
+    item.size = size;
+    item.modified_at = modified_at;
+    item.extension = file_extension(item.path);
+    item.kind = classify_extension(item.extension);
+    item.type_label = type_label_for(item.extension);
+    return item;
+}
+
+QStringList names_of(const std::vector<FileItem>& items)
+{
+    QStringList names;
+    for (const FileItem& item : items) names << QString::fromStdString(item.name);
+    return names;
+}
+
+class FileTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        get_i18n().set_locale("en");
+        make_table();
+    }
+
+    void make_table()
+    {
+        table_ = std::make_unique<FileTable>(
+            nullptr, icons_,
+            [this](const FileItem& item) { previews_ << QString::fromStdString(item.name); },
+            [this] { ++selection_changes_; }, font_family());
+        table_->resize(900, 400);
+        table_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(table_.get()));
+    }
+
+    void TearDown() override
+    {
+        table_.reset();
+        get_i18n().set_locale("en");
+    }
+
+    // A click `dx` pixels right of the left edge of a row's name cell.
+    void click_row(int row, int dx)
+    {
+        const QRect cell = table_->name_cell_rect(row);
+        QTest::mouseClick(table_->viewport(), Qt::LeftButton, {},
+                          QPoint(cell.left() + dx, cell.center().y()));
+    }
+
+    void click_heading(int column)
+    {
+        QHeaderView* header = table_->tree()->header();
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    }
+
+    int row_of(const QString& name) const { return table_->displayed_names().indexOf(name); }
+
+    QImage row_image(int row) const
+    {
+        const QIcon icon = table_->tree()->topLevelItem(row)->icon(0);
+        return icon.pixmap(QSize(66, 26)).toImage().convertToFormat(FORMAT);
+    }
+
+    QImage expected_image(const std::string& kind, bool checked)
+    {
+        return icons_.row_photo(kind, checked).convertToFormat(FORMAT);
+    }
+
+    static constexpr QImage::Format FORMAT = QImage::Format_ARGB32_Premultiplied;
+
+    FileIconService icons_;
+    std::unique_ptr<FileTable> table_;
+    QStringList previews_;
+    int selection_changes_ = 0;
+};
+
+TEST_F(FileTableTest, ClickNearTheNameCellsLeftEdgeTogglesTheTick)
+{
+    struct Case {
+        int dx;
+        bool ticks;
+    };
+    const Case cases[] = {{2, true}, {20, true}, {42, true}, {43, false}, {200, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dx);
+        table_->set_items({make_item("a.pdf"), make_item("b.txt")});
+        previews_.clear();
+        selection_changes_ = 0;
+
+        click_row(0, c.dx);
+        const QStringList ticked = c.ticks ? QStringList{"a.pdf"} : QStringList{};
+        EXPECT_EQ(names_of(table_->selected_items()), ticked);
+        EXPECT_EQ(selection_changes_, c.ticks ? 1 : 0);
+        // Ticking or not, the press also focuses the row and asks for its preview.
+        ASSERT_TRUE(table_->focused_item());
+        EXPECT_EQ(table_->focused_item()->name, "a.pdf");
+        EXPECT_EQ(previews_, QStringList{"a.pdf"});
+        EXPECT_EQ(row_image(0), expected_image("pdf", c.ticks));
+    }
+}
+
+TEST_F(FileTableTest, ClickingTheBoxAgainUnticksAndKeepsTheFocus)
+{
+    table_->set_items({make_item("a.pdf"), make_item("b.txt")});
+    click_row(1, 10);
+    ASSERT_EQ(names_of(table_->selected_items()), QStringList{"b.txt"});
+    click_row(1, 10);
+    EXPECT_TRUE(table_->selected_items().empty());
+    EXPECT_EQ(table_->focused_item()->name, "b.txt");
+    // The second click did not change the focus, so no second preview.
+    EXPECT_EQ(previews_, QStringList{"b.txt"});
+    EXPECT_EQ(row_image(1), expected_image("other", false));
+}
+
+TEST_F(FileTableTest, RowsShowTheColumnsAndTheFirstOrderIsByName)
+{
+    table_->set_items({make_item("b.docx", 2048, 0.0), make_item("A.pdf", 5)});
+    EXPECT_EQ(table_->displayed_names(), (QStringList{"A.pdf", "b.docx"}));
+    EXPECT_EQ(table_->cell_text(1, TYPE), "Word document");
+    EXPECT_EQ(table_->cell_text(1, SIZE), "2.0 KB");
+    EXPECT_EQ(table_->cell_text(1, DATE), "—");
+    EXPECT_EQ(table_->cell_text(0, DATE), QString::fromStdString(format_modified(1.7e9)));
+    EXPECT_EQ(table_->heading_text(NAME), "Name ▲");
+    EXPECT_EQ(table_->heading_text(SIZE), "Size");
+    const auto alignment = [&](int column) {
+        return table_->tree()->topLevelItem(0)->textAlignment(column) & Qt::AlignHorizontal_Mask;
+    };
+    EXPECT_EQ(alignment(SIZE), Qt::AlignRight);
+    EXPECT_EQ(alignment(DATE), Qt::AlignLeft);
+    EXPECT_EQ(table_->tree()->headerItem()->textAlignment(SIZE) & Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
+}
+
+TEST_F(FileTableTest, HeadingClicksSortByTheColumnsOwnKeys)
+{
+    // "a.TXT" and "A.txt" have equal whole keys in every column; they keep
+    // their given order in both directions.
+    const std::vector<FileItem> items{
+        make_item("c.txt", 10, 300),  make_item("a.TXT", 10, 200, "/one"),
+        make_item("Z.pdf", 10, 100),  make_item("b.docx", 5, 0.0),
+        make_item("A.txt", 10, 200, "/two"), make_item("d.zip", 999, 400),
+    };
+    struct Case {
+        const char* label;
+        std::vector<int> clicks;
+        QStringList names;
+        int arrow_column;
+        const char* arrow;
+    };
+    const Case cases[] = {
+        {"size up", {SIZE}, {"b.docx", "a.TXT", "A.txt", "c.txt", "Z.pdf", "d.zip"}, SIZE, " ▲"},
+        {"size down", {SIZE, SIZE}, {"d.zip", "Z.pdf", "c.txt", "a.TXT", "A.txt", "b.docx"}, SIZE,
+         " ▼"},
+        // An unavailable date (0) comes first.
+        {"date up", {DATE}, {"b.docx", "Z.pdf", "a.TXT", "A.txt", "c.txt", "d.zip"}, DATE, " ▲"},
+        // Type label, then name: "pdf" < "txt" < "word document" < "zip archive".
+        {"type up", {TYPE}, {"Z.pdf", "a.TXT", "A.txt", "c.txt", "b.docx", "d.zip"}, TYPE, " ▲"},
+        {"name down", {NAME}, {"Z.pdf", "d.zip", "c.txt", "b.docx", "a.TXT", "A.txt"}, NAME, " ▼"},
+        {"back to ascending", {NAME, NAME}, {"a.TXT", "A.txt", "b.docx", "c.txt", "d.zip", "Z.pdf"},
+         NAME, " ▲"},
+        {"other column restarts ascending", {NAME, SIZE},
+         {"b.docx", "a.TXT", "A.txt", "c.txt", "Z.pdf", "d.zip"}, SIZE, " ▲"},
+    };
+    const QString headings[] = {"Name", "Type", "Size", "Modified"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A fresh table starts sorted by name, ascending.
+        make_table();
+        table_->set_items(items);
+        for (int column : c.clicks) click_heading(column);
+        EXPECT_EQ(table_->displayed_names(), c.names);
+        for (int column = NAME; column <= DATE; ++column) {
+            const QString expected =
+                headings[column] + (column == c.arrow_column ? QString::fromUtf8(c.arrow) : "");
+            EXPECT_EQ(table_->heading_text(column), expected);
+        }
+    }
+}
+
+TEST_F(FileTableTest, TypeOrderUsesTheLabelStoredWhenListed)
+{
+    get_i18n().set_locale("es");
+    // Listed in Spanish: "Archivo ZIP" sorts before "Documento de Word".
+    const std::vector<FileItem> items{make_item("w.docx"), make_item("z.zip")};
+    get_i18n().set_locale("en");
+    table_->set_items(items);
+    click_heading(TYPE);
+    EXPECT_EQ(table_->displayed_names(), (QStringList{"z.zip", "w.docx"}));
+    // The cells show the current language.
+    EXPECT_EQ(table_->cell_text(0, TYPE), "ZIP archive");
+}
+
+TEST_F(FileTableTest, SortingAnEmptyTableChangesNothing)
+{
+    const QStringList before{table_->heading_text(NAME), table_->heading_text(SIZE)};
+    click_heading(SIZE);
+    EXPECT_EQ((QStringList{table_->heading_text(NAME), table_->heading_text(SIZE)}), before);
+
+    table_->set_items({});
+    click_heading(SIZE);
+    click_heading(NAME);
+    EXPECT_EQ((QStringList{table_->heading_text(NAME), table_->heading_text(SIZE)}), before);
+    EXPECT_EQ(table_->sort_column(), "name");
+    EXPECT_FALSE(table_->descending());
+}
+
+TEST_F(FileTableTest, SortingKeepsTicksAndReselectsTheFocusedRow)
+{
+    table_->set_items({make_item("a.pdf", 30), make_item("b.pdf", 20), make_item("c.pdf", 10)});
+    click_row(0, 10);  // ticks and focuses a.pdf
+    click_row(1, 300); // focuses b.pdf only
+    ASSERT_EQ(previews_, (QStringList{"a.pdf", "b.pdf"}));
+
+    click_heading(SIZE);
+    EXPECT_EQ(table_->displayed_names(), (QStringList{"c.pdf", "b.pdf", "a.pdf"}));
+    EXPECT_EQ(names_of(table_->selected_items()), QStringList{"a.pdf"});
+    EXPECT_EQ(row_image(2), expected_image("pdf", true));
+    ASSERT_TRUE(table_->focused_item());
+    EXPECT_EQ(table_->focused_item()->name, "b.pdf");
+    // Selected again, so its preview is asked for again.
+    EXPECT_EQ(previews_, (QStringList{"a.pdf", "b.pdf", "b.pdf"}));
+}
+
+TEST_F(FileTableTest, LanguageChangeKeepsTicksAndLeavesNoRowSelected)
+{
+    table_->set_items({make_item("a.docx"), make_item("b.zip")});
+    click_row(1, 10);
+    ASSERT_TRUE(table_->focused_item());
+    previews_.clear();
+
+    get_i18n().set_locale("es");
+    table_->refresh_texts();
+    EXPECT_EQ(table_->heading_text(NAME), "Nombre ▲");
+    EXPECT_EQ(table_->heading_text(TYPE), "Tipo");
+    EXPECT_EQ(table_->cell_text(0, TYPE), "Documento de Word");
+    EXPECT_EQ(names_of(table_->selected_items()), QStringList{"b.zip"});
+    EXPECT_EQ(row_image(1), expected_image("zip", true));
+    EXPECT_FALSE(table_->focused_item());
+    EXPECT_TRUE(table_->tree()->selectedItems().isEmpty());
+    EXPECT_TRUE(previews_.isEmpty());
+}
+
+TEST_F(FileTableTest, NewFolderKeepsTheSortAndDropsTicks)
+{
+    table_->set_items({make_item("a.txt", 1, 100), make_item("b.txt", 1, 200)});
+    click_heading(DATE);
+    click_heading(DATE);
+    table_->select_all();
+
+    table_->set_items({make_item("x.txt", 1, 100), make_item("y.txt", 1, 300),
+                       make_item("z.txt", 1, 200)});
+    EXPECT_EQ(table_->displayed_names(), (QStringList{"y.txt", "z.txt", "x.txt"}));
+    EXPECT_EQ(table_->heading_text(DATE), "Modified ▼");
+    EXPECT_EQ(table_->heading_text(NAME), "Name");
+    EXPECT_TRUE(table_->selected_items().empty());
+}
+
+TEST_F(FileTableTest, PlaceholderFollowsTheState)
+{
+    QLabel* placeholder = table_->placeholder();
+    EXPECT_STREQ(table_->placeholder_state(), "folder");
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_EQ(placeholder->text(), "Choose a folder to see its files.");
+
+    get_i18n().set_locale("es");
+    table_->refresh_texts();
+    EXPECT_EQ(placeholder->text(), "Elige una carpeta para ver sus archivos.");
+    get_i18n().set_locale("en");
+    table_->refresh_texts();
+
+    table_->set_items({});
+    EXPECT_STREQ(table_->placeholder_state(), "empty");
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_EQ(placeholder->text(), "This folder has no files to show.");
+    EXPECT_EQ(table_->row_count(), 0);
+    // Centred over the table.
+    const QPoint offset = placeholder->geometry().center() - table_->tree()->geometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2);
+
+    table_->set_items({make_item("a.txt")});
+    EXPECT_STREQ(table_->placeholder_state(), "hidden");
+    EXPECT_FALSE(placeholder->isVisible());
+
+    table_->set_items({});
+    EXPECT_STREQ(table_->placeholder_state(), "empty");
+    EXPECT_TRUE(placeholder->isVisible());
+}
+
+TEST_F(FileTableTest, EveryTickChangeAndEveryFillingIsReported)
+{
+    table_->set_items({});
+    EXPECT_EQ(selection_changes_, 1);
+    table_->select_all();
+    EXPECT_EQ(selection_changes_, 2);
+    table_->clear_checks();
+    EXPECT_EQ(selection_changes_, 3);
+
+    table_->set_items({make_item("c.txt", 1), make_item("a.txt", 3), make_item("b.txt", 2)});
+    EXPECT_EQ(selection_changes_, 4);
+    table_->select_all();
+    EXPECT_EQ(selection_changes_, 5);
+    EXPECT_EQ(names_of(table_->selected_items()), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    click_heading(SIZE);
+    click_heading(SIZE);
+    // Ticked items come in display order.
+    EXPECT_EQ(names_of(table_->selected_items()), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    click_heading(SIZE);
+    EXPECT_EQ(names_of(table_->selected_items()), (QStringList{"c.txt", "b.txt", "a.txt"}));
+    table_->clear_checks();
+    EXPECT_EQ(selection_changes_, 6);
+    EXPECT_TRUE(table_->selected_items().empty());
+    for (int row = 0; row < table_->row_count(); ++row) {
+        EXPECT_EQ(row_image(row), expected_image("other", false));
+    }
+}
+
+TEST_F(FileTableTest, ColumnsKeepTheirWidthsAndMinimums)
+{
+    QHeaderView* header = table_->tree()->header();
+    EXPECT_EQ(header->sectionSize(TYPE), 140);
+    EXPECT_EQ(header->sectionSize(SIZE), 90);
+    // 140 pixels, or wider where the font's points are larger than pixels, so
+    // a whole date fits.
+    const int date_width = header->sectionSize(DATE);
+    EXPECT_GE(date_width, 140);
+    EXPECT_GE(date_width, QFontMetrics(table_->tree()->font()).horizontalAdvance(QStringLiteral("00/00/0000 00:00")));
+    // The name column takes the rest of the width.
+    EXPECT_EQ(header->sectionSize(NAME), table_->viewport()->width() - 230 - date_width);
+
+    header->resizeSection(SIZE, 20);
+    EXPECT_EQ(header->sectionSize(SIZE), 70);
+    table_->resize(300, 400);
+    QTest::qWait(1);
+    EXPECT_EQ(header->sectionSize(NAME), 220);
+    EXPECT_EQ(table_->tree()->iconSize(), QSize(66, 26));
+    table_->set_items({make_item("a.txt")});
+    EXPECT_EQ(table_->tree()->visualItemRect(table_->tree()->topLevelItem(0)).height(), 40);
+}
+
+}  // namespace
+}  // namespace tarnfold

@@ -1,0 +1,303 @@
+#include "tarnfold/ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+
+#include <fstream>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/widget_app.h"
+#include "tarnfold/i18n.h"
+#include "tarnfold/ui/app_header.h"
+#include "tarnfold/ui/file_table.h"
+#include "tarnfold/ui/folder_chooser.h"
+#include "tarnfold/ui/message_boxes.h"
+#include "tarnfold/ui/tarnfold_app.h"
+#include "tarnfold/ui/transfer_window.h"
+
+namespace tarnfold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const auto* const widget_app = testing::install_widget_app();
+
+struct Box {
+    MessageBoxes::Kind kind;
+    QString title;
+    QString body;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    TempDir tmp;  // private TMPDIR: every temporary folder of a test lands here
+    std::optional<testing::ScopedEnv> tmpdir;
+    TempDir folder;
+    std::unique_ptr<TarnfoldApp> app;
+    std::vector<Box> boxes;
+    bool answer = true;
+
+    void SetUp() override
+    {
+        tmpdir.emplace("TMPDIR", tmp.path().string());
+        get_i18n().set_locale("en");
+        MessageBoxes::set_test_handler([this](MessageBoxes::Kind kind, const QString& title, const QString& body) {
+            boxes.push_back({kind, title, body});
+            return answer;
+        });
+        app = std::make_unique<TarnfoldApp>();
+        app->show();
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        MessageBoxes::set_test_handler({});
+        set_folder_chooser({});
+    }
+
+    MainWindow& home() { return *app->main_view(); }
+    FileTable& table() { return *home().file_table(); }
+
+    void list(const fs::path& dir)
+    {
+        set_folder_chooser([dir](QWidget*) { return std::optional<fs::path>(dir); });
+        home().folder_button()->click();
+    }
+
+    void tick(int row)
+    {
+        const QRect cell = table().name_cell_rect(row);
+        QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
+    }
+
+    fs::path sparse(const std::string& name, std::int64_t size)
+    {
+        const auto path = folder.write(name, std::string());
+        fs::resize_file(path, static_cast<std::uintmax_t>(size));
+        return path;
+    }
+
+    int temp_folders() const
+    {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) {
+            if (entry.path().filename().string().rfind("tarnfold", 0) == 0) ++count;
+        }
+        return count;
+    }
+
+    bool wait_until_done()
+    {
+        return QTest::qWaitFor([this] { return home().progress_dialog() == nullptr; }, 20000);
+    }
+};
+
+TEST_F(MainWindowTest, WindowSetUp)
+{
+    EXPECT_EQ(app->windowTitle(), "Pollenwick");
+    EXPECT_EQ(app->minimumSize(), QSize(1200, 700));
+    EXPECT_EQ(app->size(), QSize(1500, 950));
+    EXPECT_FALSE(app->windowIcon().isNull());
+    EXPECT_EQ(home().folder_field()->text(), get_i18n().tq("home.noFolder"));
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return home().divider_placed(); }, 1000));
+    const int width = home().splitter()->width();
+    EXPECT_EQ(home().splitter()->sizes().value(0), static_cast<int>(width * 0.58));
+}
+
+TEST_F(MainWindowTest, SummaryCountsTicksInSingularAndPlural)
+{
+    folder.write("a.txt", std::string(1024, 'a'));
+    folder.write("b.txt", std::string(512, 'b'));
+    auto& i18n = get_i18n();
+    const auto summary = [&](int count, const char* noun, const char* participle, const char* size) {
+        return i18n.tq("home.summary", {{"count", count}, {"noun", i18n.t(noun)}, {"participle", i18n.t(participle)},
+                                        {"size", size}});
+    };
+    EXPECT_EQ(home().summary_label()->text(), summary(0, "home.files", "home.selectedPlural", "0 B"));
+
+    list(folder.path());
+    tick(0);
+    EXPECT_EQ(home().summary_label()->text(), summary(1, "home.file", "home.selected", "1.0 KB"));
+    tick(1);
+    EXPECT_EQ(home().summary_label()->text(), summary(2, "home.files", "home.selectedPlural", "1.5 KB"));
+}
+
+TEST_F(MainWindowTest, GenerateChecksBeforeAnyDialog)
+{
+    home().generate_button()->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Warning);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("home.noFilesTitle"));
+    EXPECT_EQ(boxes[0].body, get_i18n().tq("home.noFilesBody"));
+
+    const auto gone = folder.write("gone.txt", "x");
+    list(folder.path());
+    tick(0);
+    fs::remove(gone);
+    boxes.clear();
+    home().generate_button()->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("home.fileUnavailable"));
+    EXPECT_EQ(boxes[0].body, "El archivo no existe: gone.txt");
+    EXPECT_EQ(home().progress_dialog(), nullptr);
+    EXPECT_EQ(temp_folders(), 0);
+}
+
+TEST_F(MainWindowTest, OnlyMoreThanFiftyMebibytesAsks)
+{
+    sparse("exact.bin", WARN_SIZE_BYTES);
+    sparse("more.bin", WARN_SIZE_BYTES + 1);
+    list(folder.path());
+
+    tick(1);  // more.bin
+    answer = false;
+    home().generate_button()->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Question);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("home.largeTitle"));
+    EXPECT_EQ(boxes[0].body, get_i18n().tq("home.largeBody", {{"size", "50.0 MB"}}));
+    EXPECT_EQ(home().progress_dialog(), nullptr) << "answering no stops";
+
+    tick(1);
+    tick(0);  // exact.bin alone
+    boxes.clear();
+    home().generate_button()->click();
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_NE(home().progress_dialog(), nullptr);
+    ASSERT_TRUE(wait_until_done());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app->transfer_view() != nullptr; }, 5000));
+    EXPECT_EQ(app->transfer()->original_filename, "exact.bin");
+    EXPECT_EQ(app->transfer()->original_size, WARN_SIZE_BYTES);
+    EXPECT_TRUE(app->transfer()->auto_extract);
+}
+
+TEST_F(MainWindowTest, GenerateEndToEndAndBack)
+{
+    folder.write("a.txt", "alpha");
+    folder.write("b.txt", "beta");
+    folder.write("c.txt", "gamma");
+    list(folder.path());
+    tick(0);
+    tick(2);
+
+    home().generate_button()->click();
+    QDialog* dialog = home().progress_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(dialog->windowTitle(), get_i18n().tq("home.preparingTitle"));
+    dialog->close();  // refused while the work runs
+    EXPECT_EQ(home().progress_dialog(), dialog);
+
+    ASSERT_TRUE(wait_until_done());
+    ASSERT_NE(app->transfer_view(), nullptr);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(home().isVisible());
+    const Transfer transfer = *app->transfer();
+    EXPECT_EQ(transfer.filename, "Pollenwick.zip");
+    EXPECT_TRUE(app->prepared()->is_temporary);
+    EXPECT_TRUE(fs::exists(transfer.shard_dir));
+    EXPECT_EQ(temp_folders(), 2);
+
+    app->transfer_view()->cancel_button()->click();
+    EXPECT_EQ(app->transfer_view(), nullptr);
+    EXPECT_TRUE(home().isVisible());
+    EXPECT_FALSE(app->transfer().has_value());
+    EXPECT_EQ(temp_folders(), 0);
+    EXPECT_EQ(home().folder_field()->text(), QString::fromStdString(folder.path().string()));
+    ASSERT_EQ(table().selected_items().size(), 2u);
+    EXPECT_EQ(table().selected_items()[0].name, "a.txt");
+    EXPECT_EQ(table().selected_items()[1].name, "c.txt");
+}
+
+TEST_F(MainWindowTest, AFailedBuildShowsTheErrorAndLeavesNothingBehind)
+{
+    // /proc files claim size 0 but read differently each time.
+    list("/proc/self");
+    const QStringList names = table().displayed_names();
+    const int row = static_cast<int>(names.indexOf("stat"));
+    ASSERT_GE(row, 0);
+    tick(row);
+    home().generate_button()->click();
+    ASSERT_TRUE(wait_until_done());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("home.generateError"));
+    EXPECT_EQ(boxes[0].body, "El archivo cambió mientras se generaba la transferencia: stat");
+    EXPECT_EQ(app->transfer_view(), nullptr);
+    EXPECT_EQ(temp_folders(), 0);
+    EXPECT_EQ(table().selected_items().size(), 1u) << "ticks are kept";
+}
+
+TEST_F(MainWindowTest, FolderErrorsKeepThePreviousListing)
+{
+    folder.write("a.txt", "alpha");
+    list(folder.path());
+    tick(0);
+    list(folder.path() / "missing");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("home.folderErrorTitle"));
+    EXPECT_EQ(boxes[0].body.toStdString(), "La carpeta no existe: " + (folder.path() / "missing").string());
+    EXPECT_EQ(table().selected_items().size(), 1u);
+    EXPECT_EQ(home().folder_field()->text(), QString::fromStdString(folder.path().string()));
+
+    set_folder_chooser([](QWidget*) { return std::optional<fs::path>(); });
+    home().folder_button()->click();
+    EXPECT_EQ(table().selected_items().size(), 1u) << "cancelling the chooser changes nothing";
+
+    TempDir other;
+    other.write("z.txt", "z");
+    list(other.path());
+    EXPECT_TRUE(table().selected_items().empty()) << "a new folder drops the ticks";
+}
+
+TEST_F(MainWindowTest, LanguageChangeRefreshesTheScreenAndIsSaved)
+{
+    folder.write("a.txt", "alpha");
+    auto& i18n = get_i18n();
+    const fs::path settings = i18n.settings_path();
+    for (const char* code : {"es", "pt", "fr", "en"}) {
+        i18n.set_locale(code);
+        app->refresh_locale();
+        EXPECT_EQ(home().generate_button()->text(), i18n.tq("home.generate")) << code;
+        EXPECT_EQ(home().folder_field()->text(), i18n.tq("home.noFolder")) << code;
+        std::ifstream in(settings);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(std::string("\"uiLocale\": \"") + code + "\""), std::string::npos) << text;
+    }
+    list(folder.path());
+    i18n.set_locale("es");
+    app->refresh_locale();
+    EXPECT_EQ(home().folder_field()->text(), QString::fromStdString(folder.path().string()))
+        << "a listed folder keeps its path";
+    i18n.set_locale("en");
+}
+
+TEST_F(MainWindowTest, ClosingRemovesTheTransfersFiles)
+{
+    folder.write("a.txt", "alpha");
+    folder.write("b.txt", "beta");
+    list(folder.path());
+    tick(0);
+    tick(1);
+    home().generate_button()->click();
+    ASSERT_TRUE(wait_until_done());
+    ASSERT_NE(app->transfer_view(), nullptr);
+    EXPECT_EQ(temp_folders(), 2);
+    app->close();
+    EXPECT_EQ(temp_folders(), 0);
+}
+
+}  // namespace
+}  // namespace tarnfold

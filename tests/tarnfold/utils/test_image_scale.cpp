@@ -1,0 +1,63 @@
+#include "tarnfold/utils/image_scale.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+namespace tarnfold {
+namespace {
+
+TEST(LanczosResize, SizesAndFormats)
+{
+    QImage rgb(100, 50, QImage::Format_RGB888);
+    rgb.fill(Qt::red);
+    const QImage stretched = lanczos_resize(rgb, 48, 48);
+    EXPECT_EQ(stretched.size(), QSize(48, 48));
+    EXPECT_EQ(stretched.format(), QImage::Format_RGB888);
+    EXPECT_EQ(stretched.pixelColor(24, 24), QColor(Qt::red));
+
+    QImage rgba(64, 64, QImage::Format_ARGB32);
+    rgba.fill(Qt::transparent);
+    const QImage up = lanczos_resize(rgba, 256, 256);
+    EXPECT_EQ(up.size(), QSize(256, 256));
+    EXPECT_TRUE(up.hasAlphaChannel());
+    EXPECT_EQ(qAlpha(up.pixel(10, 10)), 0);
+
+    EXPECT_TRUE(lanczos_resize(QImage(), 10, 10).isNull());
+    EXPECT_TRUE(lanczos_resize(rgb, 0, 10).isNull());
+}
+
+// A filter that only samples when shrinking turns fine stripes into stripes
+// (aliasing); a proper one averages them into a flat grey.
+TEST(LanczosResize, ShrinkingFiltersFineDetail)
+{
+    QImage stripes(400, 40, QImage::Format_RGB888);
+    for (int x = 0; x < 400; ++x) {
+        const QColor c = (x % 2) ? Qt::white : Qt::black;
+        for (int y = 0; y < 40; ++y) stripes.setPixelColor(x, y, c);
+    }
+    const QImage small = lanczos_resize(stripes, 37, 4);
+    int lo = 255, hi = 0;
+    for (int x = 3; x < 34; ++x) {
+        const int v = qGray(small.pixel(x, 2));
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    EXPECT_GT(lo, 100);
+    EXPECT_LT(hi, 155);
+}
+
+TEST(LanczosResize, TransparentEdgesDoNotBleedColour)
+{
+    QImage img(40, 40, QImage::Format_ARGB32);
+    img.fill(QColor(255, 0, 0, 0));  // transparent red
+    QPainter(&img).fillRect(10, 10, 20, 20, QColor(0, 0, 255));
+    const QImage small = lanczos_resize(img, 20, 20);
+    const QColor edge = small.pixelColor(5, 10);
+    if (edge.alpha() > 0) {
+        EXPECT_LT(edge.red(), 40) << "red from transparent pixels leaked into the edge";
+    }
+}
+
+}  // namespace
+}  // namespace tarnfold

@@ -1,0 +1,175 @@
+#include "tarnfold/utils/zip_writer.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <functional>
+#include <random>
+
+#include "support/temp_dir.h"
+#include "support/zip_reader.h"
+
+namespace tarnfold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::dos_date;
+using testing::dos_time;
+using testing::local_time;
+using testing::read_zip;
+using testing::set_mtime;
+using testing::TempDir;
+
+constexpr int DEFLATE = ZIP_CM_DEFLATE;
+
+std::string random_bytes(std::size_t size)
+{
+    std::mt19937 gen(7);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(gen());
+    return out;
+}
+
+TEST(WriteZip, StoresEveryEntryInOrderDeflatedAndReadableBack)
+{
+    TempDir dir;
+    const std::string text(50'000, 'q');
+    const std::string noise = random_bytes(200'000);
+    const fs::path archive = dir.path() / "out.zip";
+
+    write_zip(archive, {{dir.write("zeta.txt", text), "zeta.txt"},
+                        {dir.write("empty.dat", std::string()), "empty.dat"},
+                        {dir.write("noise.bin", noise), "renamed.bin"}});
+
+    const auto entries = read_zip(archive);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "zeta.txt");
+    EXPECT_EQ(entries[1].name, "empty.dat");
+    EXPECT_EQ(entries[2].name, "renamed.bin");
+    EXPECT_EQ(entries[0].content, text);
+    EXPECT_EQ(entries[1].content, "");
+    EXPECT_EQ(entries[2].content, noise);
+    for (const auto& entry : entries) EXPECT_EQ(entry.method, DEFLATE) << entry.name;
+    EXPECT_LT(fs::file_size(archive), text.size() + noise.size());
+}
+
+TEST(WriteZip, KeepsModificationTimeAndPermissionBits)
+{
+    TempDir dir;
+    const std::time_t modified = local_time(2021, 3, 4, 5, 6, 7);
+    std::vector<ZipInput> inputs;
+    const fs::perms modes[] = {fs::perms(0600), fs::perms(0644), fs::perms(0755)};
+    for (fs::perms mode : modes) {
+        const std::string name = "mode_" + std::to_string(static_cast<int>(mode)) + ".txt";
+        const fs::path file = dir.write(name, "data");
+        fs::permissions(file, mode);
+        set_mtime(file, modified);
+        inputs.push_back({file, name});
+    }
+    write_zip(dir.path() / "out.zip", inputs);
+
+    const auto entries = read_zip(dir.path() / "out.zip");
+    ASSERT_EQ(entries.size(), 3u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name);
+        EXPECT_EQ(entries[i].opsys, ZIP_OPSYS_UNIX);
+        EXPECT_EQ(entries[i].unix_mode(), 0100000u | static_cast<unsigned>(modes[i]));
+        // The format keeps local time to two seconds.
+        EXPECT_EQ(entries[i].dos_date, dos_date(2021, 3, 4));
+        EXPECT_EQ(entries[i].dos_time, dos_time(5, 6, 6));
+        EXPECT_EQ(entries[i].mtime, modified - 1);
+    }
+}
+
+TEST(WriteZip, MarksNamesOutsideAsciiAsUtf8)
+{
+    TempDir dir;
+    const std::string name = "informe_a\xC3\xB1o \xE2\x9C\x93.txt";  // "informe_año ✓.txt"
+    write_zip(dir.path() / "out.zip", {{dir.write(name, "x"), name}});
+
+    const auto entries = read_zip(dir.path() / "out.zip");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, name);
+    EXPECT_TRUE(entries[0].utf8_flag());
+}
+
+TEST(WriteZip, ClampsTimesToTheRangeTheFormatHolds)
+{
+    struct Case {
+        const char* label;
+        std::time_t modified;
+        std::uint16_t date;
+        std::uint16_t time;
+    };
+    const Case cases[] = {
+        {"1975", local_time(1975, 6, 15, 12, 34, 56), dos_date(1980, 1, 1), dos_time(0, 0, 0)},
+        {"last second of 1979", local_time(1979, 12, 31, 23, 59, 59), dos_date(1980, 1, 1), dos_time(0, 0, 0)},
+        {"first second of 1980", local_time(1980, 1, 1, 0, 0, 0), dos_date(1980, 1, 1), dos_time(0, 0, 0)},
+        {"last second of 2107", local_time(2107, 12, 31, 23, 59, 59), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
+        {"2150", local_time(2150, 7, 1, 10, 0, 0), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const fs::path file = dir.write("old.txt", "old");
+        set_mtime(file, c.modified);
+        if (fs::last_write_time(file) != fs::file_time_type(std::chrono::file_clock::from_sys(
+                                             std::chrono::system_clock::from_time_t(c.modified)))) {
+            continue;  // the file system cannot hold this date
+        }
+        write_zip(dir.path() / "out.zip", {{file, "old.txt"}});
+
+        const auto entries = read_zip(dir.path() / "out.zip");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].dos_date, c.date);
+        EXPECT_EQ(entries[0].dos_time, c.time);
+        EXPECT_EQ(entries[0].content, "old");
+    }
+}
+
+TEST(WriteZip, FailsWithADescription)
+{
+    struct Case {
+        const char* label;
+        std::function<void(const TempDir&)> write;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"missing source",
+         [](const TempDir& dir) { write_zip(dir.path() / "out.zip", {{dir.path() / "gone.txt", "gone.txt"}}); },
+         "gone.txt"},
+        {"two entries with one name",
+         [](const TempDir& dir) {
+             fs::create_directories(dir.path() / "a");
+             fs::create_directories(dir.path() / "b");
+             write_zip(dir.path() / "out.zip",
+                       {{dir.write("a/same.txt", "1"), "same.txt"}, {dir.write("b/same.txt", "2"), "same.txt"}});
+         },
+         "same.txt"},
+        {"archive already there",
+         [](const TempDir& dir) {
+             dir.write("out.zip", "not mine");
+             write_zip(dir.path() / "out.zip", {{dir.write("a.txt", "1"), "a.txt"}});
+         },
+         "out.zip"},
+        {"archive folder missing",
+         [](const TempDir& dir) {
+             write_zip(dir.path() / "no_such_folder" / "out.zip", {{dir.write("a.txt", "1"), "a.txt"}});
+         },
+         ""},
+        {"no entries", [](const TempDir& dir) { write_zip(dir.path() / "out.zip", {}); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        try {
+            c.write(dir);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnfold

@@ -1,0 +1,138 @@
+#include "export_options.h"
+
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "tarnfold/utils/text.h"
+
+namespace pollenwick_export {
+
+namespace {
+
+int parse_int(std::string_view option, std::string_view text, int low, int high)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        throw UsageError(std::string(option) + " expects a whole number from " + std::to_string(low) +
+                         " to " + std::to_string(high) + ", not '" + std::string(text) + "'");
+    }
+    return value;
+}
+
+void parse_size(std::string_view text, ExportOptions& options)
+{
+    const auto x = text.find('x');
+    if (x == std::string_view::npos) {
+        throw UsageError("--size expects WIDTHxHEIGHT, such as 1920x1080, not '" + std::string(text) + "'");
+    }
+    options.width = parse_int("--size width", text.substr(0, x), 1, MAX_SIDE);
+    options.height = parse_int("--size height", text.substr(x + 1), 1, MAX_SIDE);
+}
+
+}  // namespace
+
+ExportOptions parse_options(const std::vector<std::string>& args)
+{
+    ExportOptions options;
+    bool only_files = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.files.push_back(tarnfold::utf8_to_path(arg));
+            continue;
+        }
+        if (arg == "--") {
+            only_files = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            return options;
+        }
+        if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+            continue;
+        }
+
+        // --name VALUE or --name=VALUE
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        const bool takes_value = name == "--codes" || name == "--fps" || name == "--size" ||
+                                 name == "--out" || name == "--video" || name == "--video-fps";
+        if (!takes_value) throw UsageError("unknown option '" + name + "'");
+        if (!value) {
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            value = args[++i];
+        }
+
+        if (name == "--codes") {
+            const int codes = parse_int(name, *value, 1, 4);
+            if (codes != tarnfold::normalize_qr_count(codes)) {
+                throw UsageError("--codes expects 1, 2 or 4, not '" + *value + "'");
+            }
+            options.codes = codes;
+        } else if (name == "--fps") {
+            options.fps = parse_int(name, *value, 1, tarnfold::MAX_FPS);
+        } else if (name == "--video-fps") {
+            options.video_fps = parse_int(name, *value, 1, MAX_VIDEO_FPS);
+        } else if (name == "--size") {
+            parse_size(*value, options);
+        } else if (value->empty()) {
+            throw UsageError(name + " needs a non-empty path");
+        } else if (name == "--out") {
+            options.out_dir = tarnfold::utf8_to_path(*value);
+        } else {
+            options.video = tarnfold::utf8_to_path(*value);
+        }
+    }
+
+    if (options.out_dir && options.video) throw UsageError("give either --out or --video, not both");
+    if (!options.out_dir && !options.video) throw UsageError("give --out DIR or --video FILE");
+    if (options.files.empty()) throw UsageError("no input FILE given");
+    if (options.video) {
+        std::string extension = tarnfold::path_to_utf8(options.video->extension());
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // The lossless codecs are only sure to fit in a Matroska file.
+        if (extension != ".mkv") throw UsageError("--video FILE must be a Matroska file ending in .mkv");
+    }
+    return options;
+}
+
+std::string usage_text()
+{
+    return R"(Usage: pollenwick-export [OPTIONS] (--out DIR | --video FILE) FILE...
+
+Builds a transfer of FILE... as Pollenwick's Generate button does (one file
+as it is, several as Pollenwick.zip, a file of 1 MiB or more zipped for
+automatic extraction) and exports one whole playback cycle, so it can be
+played on another screen or kept for later.
+
+Options:
+  --codes N       codes per frame: 1, 2 or 4 (default 4)
+  --fps N         playback speed, 1 to 24 frames per second (default 24);
+                  sets each position's delay
+  --size WxH      size of the QR area in pixels (default 1920x1080)
+  --out DIR       write DIR/frames/000000.png onwards, one picture per
+                  position, and DIR/manifest.json; DIR must be new or empty
+  --video FILE    write a lossless video (FFV1 in Matroska) to FILE, which
+                  must end in .mkv and not exist yet
+  --video-fps N   frame rate of the video, 1 to 240 (default 48); each
+                  position is held for its delay, at least one frame
+  -q, --quiet     no progress bar and no information lines
+  -h, --help      show this text
+
+Exit status: 0 done; 1 failure, partial output removed; 2 bad arguments or
+unusable input, nothing written; 130 or 143 interrupted, everything removed.
+Temporary files are always removed.
+)";
+}
+
+}  // namespace pollenwick_export

@@ -1,0 +1,91 @@
+// Where composed pictures go: numbered PNG files or a lossless video. Both
+// record what they create so that a failed export can take it all back.
+#pragma once
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+namespace cv {
+class VideoWriter;
+}
+
+namespace pollenwick_export {
+
+// Paths an export created, removed again unless the export is committed.
+class OutputSpace {
+public:
+    OutputSpace() = default;
+    OutputSpace(const OutputSpace&) = delete;
+    OutputSpace& operator=(const OutputSpace&) = delete;
+    ~OutputSpace();
+
+    // Creates `folder` with its missing parents and remembers the top-most
+    // folder it made. Throws std::runtime_error.
+    void make_folder(const std::filesystem::path& folder);
+    // A path about to be written inside a folder that already existed.
+    void track(const std::filesystem::path& path);
+    void commit() { committed_ = true; }
+    // Removes everything recorded, newest first; never throws.
+    void remove_all() noexcept;
+
+private:
+    std::vector<std::filesystem::path> created_;
+    bool committed_ = false;
+};
+
+// DIR/frames/000000.png, 000001.png, ... and DIR/manifest.json. A picture
+// is encoded on a second thread while the next one is composed.
+class PngFolderSink {
+public:
+    PngFolderSink(std::filesystem::path folder, OutputSpace& space);
+    // Waits for the picture still being written.
+    ~PngFolderSink();
+
+    // Throws std::runtime_error when a file cannot be written; the failure
+    // of a picture may surface at the next call.
+    void write(int index, const QImage& image);
+    // Waits for the last picture, then writes the manifest.
+    void write_manifest(const std::string& text);
+
+private:
+    void wait();
+
+    std::filesystem::path folder_;
+    std::filesystem::path frames_;
+    OutputSpace& space_;
+    std::future<void> pending_;
+};
+
+// A lossless video at a fixed rate; each picture is repeated for its hold.
+// Like the PNG files, a picture is encoded while the next one is composed.
+class VideoSink {
+public:
+    // Throws std::runtime_error when no lossless codec opens the file.
+    VideoSink(const std::filesystem::path& file, int width, int height, int rate, OutputSpace& space);
+    // Waits for the picture still being encoded and closes the file.
+    ~VideoSink();
+
+    void write(const QImage& image, int frames);
+    // Waits for the last picture and finishes the file.
+    void close();
+    const std::string& codec() const { return codec_; }
+
+    // Output frames for a position's delay: rounded, at least one.
+    static int held_frames(int delay_ms, int rate);
+
+private:
+    void wait();
+
+    std::unique_ptr<cv::VideoWriter> writer_;
+    std::future<void> pending_;
+    std::string codec_;
+    int width_;
+    int height_;
+};
+
+}  // namespace pollenwick_export

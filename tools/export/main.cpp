@@ -1,0 +1,251 @@
+// pollenwick-export: builds a transfer like the home screen does and writes
+// one whole playback cycle as numbered PNG pictures or as a lossless video.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QLoggingCategory>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+
+#include "export_options.h"
+#include "frame_sinks.h"
+#include "manifest.h"
+#include "progress_bar.h"
+#include "tarnfold/services/compression_service.h"
+#include "tarnfold/services/file_service.h"
+#include "tarnfold/services/frame_composer.h"
+#include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/services/qr_service.h"
+#include "tarnfold/services/transfer_service.h"
+#include "tarnfold/utils/file_utils.h"
+#include "tarnfold/utils/logging.h"
+#include "tarnfold/utils/temp_dirs.h"
+#include "tarnfold/utils/text.h"
+
+namespace pollenwick_export {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnfold;
+
+// Only set here; the work checks it between steps, because nothing that
+// removes files is safe inside a signal handler.
+volatile std::sig_atomic_t g_signal = 0;
+
+void on_signal(int number)
+{
+    g_signal = number;
+}
+
+void install_signal_handlers()
+{
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, on_signal);
+#endif
+}
+
+struct Interrupted {
+    int signal = 0;
+};
+
+void check_interrupt()
+{
+    if (g_signal != 0) throw Interrupted{static_cast<int>(g_signal)};
+}
+
+// Bad input found once the command line was fine: status 2.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void print_error(std::string message)
+{
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stderr, "pollenwick-export: %s\n", message.c_str());
+}
+
+// A private folder for every temporary file of this run. The services make
+// their folders in the system temporary directory, so pointing that here lets
+// one removal catch whatever they leave, even after a failure halfway.
+class Workspace {
+public:
+    Workspace() : root_(make_private_temp_dir("tarnfold_export_"))
+    {
+        const QByteArray native = QByteArray::fromStdString(root_.string());
+#ifdef _WIN32
+        qputenv("TMP", native);
+        qputenv("TEMP", native);
+#else
+        qputenv("TMPDIR", native);
+#endif
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    ~Workspace() { remove_tree_quietly(root_); }
+
+private:
+    fs::path root_;
+};
+
+// The payloads and the transfer of one run, cleaned up the way the
+// application root does when a transfer screen is left.
+struct Build {
+    const FileService& files;
+    std::optional<PreparedPayload> payload;
+    std::optional<PreparedPayload> sent;
+    std::optional<Transfer> transfer;
+
+    ~Build()
+    {
+        TransferService::cleanup_shards(transfer ? &*transfer : nullptr);
+        files.cleanup(sent);
+        files.cleanup(payload);
+    }
+};
+
+// Everything that can be refused without writing a byte.
+void check_before_writing(const ExportOptions& options)
+{
+    for (const fs::path& file : options.files) {
+        try {
+            validate_readable_file(file);
+        } catch (const FileAccessError& error) {
+            throw InputError(error.what());
+        }
+    }
+    std::error_code ec;
+    if (options.out_dir) {
+        const fs::path& dir = *options.out_dir;
+        const fs::file_status status = fs::status(dir, ec);
+        if (fs::exists(status)) {
+            if (!fs::is_directory(status)) {
+                throw InputError("--out exists and is not a folder: " + path_to_utf8(dir));
+            }
+            if (!fs::is_empty(dir, ec) || ec) {
+                throw InputError("--out folder is not empty: " + path_to_utf8(dir));
+            }
+        }
+    }
+    if (options.video && fs::exists(fs::symlink_status(*options.video, ec))) {
+        throw InputError("--video file already exists: " + path_to_utf8(*options.video));
+    }
+}
+
+int run(const ExportOptions& options)
+{
+    check_before_writing(options);
+
+    Workspace workspace;
+    const FileService files;
+    const CompressionService compression;
+    const TransferService transfers;
+    const QrService qr;
+
+    // The same three steps as the home screen's Generate. A signal during one
+    // of them is noticed as soon as it returns.
+    Build build{files, {}, {}, {}};
+    try {
+        build.payload = files.prepare_payload(options.files);
+        check_interrupt();
+        build.sent = compression.maybe_compress(*build.payload);
+        check_interrupt();
+        build.transfer = transfers.create(*build.sent);
+        check_interrupt();
+    } catch (const FileAccessError& error) {
+        throw InputError(error.what());
+    } catch (const TransferError& error) {
+        throw InputError(error.what());
+    }
+    const Transfer& transfer = *build.transfer;
+
+    const PlaybackSequence sequence(transfers.scheduler_for(transfer, options.codes));
+    FrameComposer composer(sequence, transfer, transfers, qr);
+    composer.prepare_control_images();
+
+    OutputSpace space;
+    std::optional<PngFolderSink> pictures;
+    std::unique_ptr<VideoSink> video;
+    if (options.out_dir) {
+        pictures.emplace(*options.out_dir, space);
+    } else {
+        video = std::make_unique<VideoSink>(*options.video, options.width, options.height,
+                                            options.video_fps, space);
+    }
+
+    const QSize area(options.width, options.height);
+    ProgressBar bar(sequence.length(), !options.quiet);
+    bar.update(0);
+    for (int index = 0; index < sequence.length(); ++index) {
+        const QImage picture = composer.compose_position(index, area);
+        if (pictures) {
+            pictures->write(index, picture);
+        } else {
+            const int delay = playback_frame_delay_ms(sequence.kind_at(index), sequence.is_burst_at(index),
+                                                      options.fps);
+            video->write(picture, VideoSink::held_frames(delay, options.video_fps));
+        }
+        bar.update(index + 1);
+        check_interrupt();
+    }
+    bar.finish();
+
+    if (pictures) {
+        pictures->write_manifest(
+            build_manifest(transfer, sequence, options.fps, options.width, options.height).dump(2));
+    } else {
+        video->close();
+    }
+    check_interrupt();
+    space.commit();
+    return 0;
+}
+
+}  // namespace
+}  // namespace pollenwick_export
+
+int main(int argc, char** argv)
+{
+    using namespace pollenwick_export;
+
+    ExportOptions options;
+    try {
+        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        print_error(std::string(error.what()) + " (see --help)");
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+
+    tarnfold::install_log_handler();
+    if (options.quiet) QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\ntarnfold.*.info=false"));
+    install_signal_handlers();
+
+    try {
+        return run(options);
+    } catch (const Interrupted& interrupted) {
+        print_error("interrupted; output and temporary files removed");
+        return 128 + interrupted.signal;
+    } catch (const InputError& error) {
+        print_error(error.what());
+        return 2;
+    } catch (const std::exception& error) {
+        print_error(error.what());
+        return 1;
+    }
+}

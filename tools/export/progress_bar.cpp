@@ -1,0 +1,71 @@
+#include "progress_bar.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace pollenwick_export {
+
+namespace {
+
+std::string clock_text(std::int64_t seconds)
+{
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    }
+    return text;
+}
+
+}  // namespace
+
+ProgressBar::ProgressBar(int total, bool enabled, std::FILE* stream)
+    : total_(total), enabled_(enabled), stream_(stream), started_(Clock::now()), last_draw_(started_)
+{
+}
+
+std::string ProgressBar::render(int done, int total, std::chrono::milliseconds elapsed, int width)
+{
+    const int shown = total > 0 ? std::clamp(done, 0, total) : 0;
+    const int filled = total > 0 ? static_cast<int>(static_cast<std::int64_t>(width) * shown / total) : width;
+    std::string line;
+    line.reserve(static_cast<std::size_t>(width) + 48);
+    line.append(1, '[');
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(width - filled), '.');
+    line.append("] ").append(std::to_string(done)).append(1, '/').append(std::to_string(total));
+    line.append(" positions, ");
+    if (shown <= 0) return line.append("--:-- left");
+    // Rounded up, so the last seconds do not read 00:00.
+    const std::int64_t left_ms = elapsed.count() * (total - shown) / shown;
+    return line.append(clock_text((left_ms + 999) / 1000)).append(" left");
+}
+
+void ProgressBar::update(int done)
+{
+    if (!enabled_) return;
+    const Clock::time_point now = Clock::now();
+    if (drawn_ && done < total_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    last_draw_ = now;
+    const std::string line =
+        render(done, total_, std::chrono::duration_cast<std::chrono::milliseconds>(now - started_));
+    // Blank out what a longer previous line left behind.
+    const std::size_t pad = last_length_ > line.size() ? last_length_ - line.size() : 0;
+    std::fprintf(stream_, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
+    std::fflush(stream_);
+    last_length_ = line.size();
+    drawn_ = true;
+}
+
+void ProgressBar::finish()
+{
+    if (!enabled_ || !drawn_) return;
+    std::fputc('\n', stream_);
+    std::fflush(stream_);
+    drawn_ = false;
+}
+
+}  // namespace pollenwick_export
