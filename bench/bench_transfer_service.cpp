@@ -8,7 +8,9 @@
 
 namespace {
 
-// Building a transfer of a 50 MiB file; removing the shard folder is not timed.
+// Building a transfer of a file of Arg MiB; removing the shard folder is not timed.
+// Run with a 5 or 200 MiB argument under /usr/bin/time -v to see that peak
+// memory does not grow with the file.
 void BM_CreateTransfer(benchmark::State& state)
 {
     tarnfold::testing::TempDir dir;
@@ -17,7 +19,7 @@ void BM_CreateTransfer(benchmark::State& state)
         std::mt19937_64 rng(42);
         std::vector<std::uint64_t> chunk(1 << 17);
         std::ofstream out(path, std::ios::binary);
-        for (std::int64_t written = 0; written < 50LL << 20;
+        for (std::int64_t written = 0; written < state.range(0) << 20;
              written += static_cast<std::int64_t>(chunk.size() * 8)) {
             for (auto& v : chunk) v = rng();
             out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
@@ -31,8 +33,9 @@ void BM_CreateTransfer(benchmark::State& state)
         tarnfold::TransferService::cleanup_shards(&t);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (50LL << 20));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (state.range(0) << 20));
 }
-BENCHMARK(BM_CreateTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CreateTransfer)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CreateTransfer)->Arg(5)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

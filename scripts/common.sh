@@ -34,6 +34,8 @@ configure_and_build() {
     shift 2
     local launcher=()
     if command -v ccache >/dev/null 2>&1; then
+        # Paths relative to the checkout, so another clone reuses the cache.
+        export CCACHE_BASEDIR="$ROOT"
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@"

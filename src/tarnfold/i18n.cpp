@@ -1,5 +1,7 @@
 #include "tarnfold/i18n.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QDir>
 
 #include <algorithm>
@@ -76,7 +78,7 @@ std::optional<json> read_settings(const fs::path& path)
     }
 }
 
-json load_catalog(const fs::path& file)
+I18nService::Catalog load_catalog(const fs::path& file)
 {
     const std::string name = path_to_utf8(file);
     std::string text;
@@ -94,20 +96,23 @@ json load_catalog(const fs::path& file)
         throw std::runtime_error("Catálogo de idioma no válido " + name + ": no es un objeto JSON");
     }
     // Texts are used as strings everywhere; a number or list would only fail later.
+    // A null member counts as absent.
+    I18nService::Catalog texts;
     for (const auto& [key, value] : catalog.items()) {
-        if (!value.is_string() && !value.is_null()) {
+        if (value.is_null()) continue;
+        if (!value.is_string()) {
             throw std::runtime_error("Catálogo de idioma no válido " + name + ": la clave " + key +
                                      " no es un texto");
         }
+        texts.emplace(key, value.get<std::string>());
     }
-    return catalog;
+    return texts;
 }
 
-const std::string* lookup(const json& catalog, std::string_view key)
+const std::string* lookup(const I18nService::Catalog& catalog, std::string_view key)
 {
     const auto it = catalog.find(key);
-    if (it == catalog.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
+    return it == catalog.end() ? nullptr : &it->second;
 }
 
 void replace_all(std::string& text, const std::string& needle, const std::string& value)
@@ -248,7 +253,7 @@ void I18nService::set_locale(std::string_view code)
     save();
 }
 
-const nlohmann::ordered_json& I18nService::catalog(const std::string& code) const
+const I18nService::Catalog& I18nService::catalog(const std::string& code) const
 {
     return catalogs_.at(code);
 }

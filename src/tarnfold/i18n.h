@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 namespace tarnfold {
 
@@ -56,15 +55,17 @@ public:
     // Switches and saves; a failure to save propagates, the new language stays.
     void set_locale(std::string_view code);
 
+    // Key to text; members that were null in the file are left out.
+    using Catalog = std::map<std::string, std::string, std::less<>>;
     // The catalog of one language (for tests and tools).
-    const nlohmann::ordered_json& catalog(const std::string& code) const;
+    const Catalog& catalog(const std::string& code) const;
 
 private:
     void load_saved_locale();
     void save() const;
 
     std::filesystem::path settings_path_;
-    std::map<std::string, nlohmann::ordered_json> catalogs_;
+    std::map<std::string, Catalog> catalogs_;
     std::string locale_{DEFAULT_LOCALE};
 };
 

@@ -164,10 +164,8 @@ TEST(I18nCatalogs, EveryLanguageHoldsEveryKeyWithItsPlaceholders)
         SCOPED_TRACE(code);
         const auto& catalog = i18n.catalog(code);
         std::set<std::string> keys;
-        for (const auto& [key, value] : catalog.items()) {
+        for (const auto& [key, text] : catalog) {
             keys.insert(key);
-            ASSERT_TRUE(value.is_string()) << key;
-            const auto text = value.get<std::string>();
             EXPECT_FALSE(text.empty()) << key;
             const auto expected = expected_keys().find(key);
             if (expected != expected_keys().end()) {
@@ -187,8 +185,8 @@ TEST(I18nCatalogs, SelectorTextsBeginWithTheirNumber)
     const I18nService i18n(home.path() / "settings.json");
     for (const auto& code : SUPPORTED) {
         const auto& catalog = i18n.catalog(code);
-        EXPECT_TRUE(begins_with_word(catalog.at("transfer.qrCountValue").get<std::string>(), "{count}")) << code;
-        EXPECT_TRUE(begins_with_word(catalog.at("transfer.fps").get<std::string>(), "{fps}")) << code;
+        EXPECT_TRUE(begins_with_word(catalog.at("transfer.qrCountValue"), "{count}")) << code;
+        EXPECT_TRUE(begins_with_word(catalog.at("transfer.fps"), "{fps}")) << code;
     }
 }
 

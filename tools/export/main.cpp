@@ -173,7 +173,12 @@ int run(const ExportOptions& options)
 
     const PlaybackSequence sequence(transfers.scheduler_for(transfer, options.codes));
     FrameComposer composer(sequence, transfer, transfers, qr);
-    composer.prepare_control_images();
+    try {
+        composer.prepare_control_images();
+    } catch (const QrGenerationError& error) {
+        // Only file names too long for a START code get here.
+        throw InputError(error.what());
+    }
 
     OutputSpace space;
     std::optional<PngFolderSink> pictures;

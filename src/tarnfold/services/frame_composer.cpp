@@ -9,12 +9,13 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include <QColor>
 #include <QLoggingCategory>
 #include <QPainter>
 
-#include "tarnfold/ui/theme.h"
+#include "tarnfold/palette.h"
 #include "tarnfold/utils/image_scale.h"
 #include "tarnfold/utils/logging.h"
 
@@ -138,6 +139,12 @@ std::vector<QImage> FrameComposer::images_for_grid(const QrFrame& frame)
     std::vector<QImage> images(static_cast<std::size_t>(qr_count()));
     for (std::size_t slot = 0; slot < images.size() && slot < frame.slots.size(); ++slot) {
         const ShardRef& ref = frame.slots[slot];
+        // Burst frames repeat one shard in every slot: render it once.
+        const auto earlier = frame.slots.begin() + static_cast<std::ptrdiff_t>(slot);
+        if (const auto same = std::find(frame.slots.begin(), earlier, ref); same != earlier) {
+            images[slot] = images[static_cast<std::size_t>(same - frame.slots.begin())];
+            continue;
+        }
         images[slot] = qr_.generate(
             transfers_.build_shard_payload(transfer_, ref.block_index, ref.shard_index).payload);
     }
@@ -208,11 +215,17 @@ QImage FrameComposer::compose_grid(const std::vector<QImage>& images, int qr_cou
     QImage out = blank_area(area);
     const GridGeometry grid = grid_geometry(area, qr_count);
     const int cells = grid.rows * grid.columns;
+    // A symbol shown in several cells is scaled once.
+    std::vector<std::pair<qint64, QImage>> scaled;
     for (int slot = 0; slot < cells && slot < static_cast<int>(images.size()); ++slot) {
         const QImage& code = images[static_cast<std::size_t>(slot)];
         if (code.isNull()) continue;
-        const QRect cell = grid.cell_rect(slot);
-        blit(out, lanczos_resize(code, cell.width(), cell.height()), cell.topLeft());
+        auto done = std::find_if(scaled.begin(), scaled.end(),
+                                 [&](const auto& entry) { return entry.first == code.cacheKey(); });
+        if (done == scaled.end()) {
+            done = scaled.insert(scaled.end(), {code.cacheKey(), lanczos_resize(code, grid.cell, grid.cell)});
+        }
+        blit(out, done->second, grid.cell_rect(slot).topLeft());
     }
     return out;
 }

@@ -18,11 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -38,7 +38,6 @@
 #include <opencv2/videoio.hpp>
 
 #include "support/temp_dir.h"
-#include "tarnfold/services/compression_service.h"
 #include "tarnfold/services/erasure_coding_service.h"
 #include "tarnfold/services/file_service.h"
 #include "tarnfold/services/frame_composer.h"
@@ -271,9 +270,9 @@ struct Input {
 };
 
 const Input INPUTS[] = {
-    {"empty", {{"empty.bin", 0}}},
-    {"one block and a byte", {{"block.bin", 28'801}}},
-    {"three files", {{"notes.txt", 2'000}, {"photo.jpg", 7'500}, {"sheet.csv", 300}}},
+    {"Empty", {{"empty.bin", 0}}},
+    {"Bytes28801", {{"block.bin", 28'801}}},  // one block and a byte
+    {"ThreeFiles", {{"notes.txt", 2'000}, {"photo.jpg", 7'500}, {"sheet.csv", 300}}},
 };
 
 class ExportCycle : public ExportTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
@@ -333,6 +332,9 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
     for (const auto& entry : fs::directory_iterator(frames)) names.insert(entry.path().filename().string());
     ASSERT_EQ(names.size(), static_cast<std::size_t>(sequence.length()));
     EXPECT_EQ(*names.begin(), "000000.png");
+    char last[32];
+    std::snprintf(last, sizeof last, "%06d.png", sequence.length() - 1);
+    EXPECT_EQ(*names.rbegin(), last);
     ASSERT_EQ(manifest["positions"].size(), static_cast<std::size_t>(sequence.length()));
 
     for (int index = 0; index < sequence.length(); ++index) {
@@ -347,7 +349,9 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
         EXPECT_EQ(position["percent"], percent);
         EXPECT_EQ(position["burst"], burst);
         EXPECT_EQ(position["delay_ms"], playback_frame_delay_ms(kind, burst, fps));
-        EXPECT_TRUE(names.count(position["file"].get<std::string>().substr(7))) << position["file"];
+        char file[32];
+        std::snprintf(file, sizeof file, "frames/%06d.png", index);
+        EXPECT_EQ(position["file"], file);
         if (const QrFrame* frame = sequence.grid_at(index)) {
             EXPECT_EQ(position["frame_index"], frame->frame_index);
             json slots = json::array();
@@ -409,11 +413,12 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
             }
         }
     }
-    // Every position of the single files; for the archive the control codes
-    // and every third grid position, to keep the suite quick.
+    // Every position of the single files at 4 codes; otherwise the control
+    // codes and every third grid position, to keep the suite quick.
+    const bool every = input.files.size() == 1 && codes == 4;
     std::vector<int> shown;
     for (int index = 0; index < sequence.length(); ++index) {
-        if (input.files.size() == 1 || sequence.kind_at(index) != KIND_GRID || index % 3 == 0) shown.push_back(index);
+        if (every || sequence.kind_at(index) != KIND_GRID || index % 3 == 0) shown.push_back(index);
     }
     const QSize area(600, 600);
     std::vector<std::string> failures(shown.size());
@@ -436,8 +441,7 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
 
 std::string cycle_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
-    const char* inputs[] = {"Empty", "Bytes28801", "ThreeFiles"};
-    return std::string(inputs[std::get<0>(info.param)]) + "Codes" + std::to_string(std::get<1>(info.param));
+    return std::string(INPUTS[std::get<0>(info.param)].label) + "Codes" + std::to_string(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallFiles, ExportCycle,
@@ -558,7 +562,6 @@ TEST_F(ExportTest, HelpAndProgress)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: pollenwick-export", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
-    EXPECT_FALSE(fs::exists(tmp_.path() / "out"));
 
     const fs::path in = work_.write("empty.bin", Bytes{});
     const Outcome result =

@@ -316,7 +316,7 @@ TEST_F(Header, WithoutCallbackTheHeaderRefreshesItself)
     EXPECT_EQ(language(header)->text(), QStringLiteral("Français"));
     EXPECT_EQ(label(header, "subtitle")->text(), get_i18n().tq("header.subtitle"));
     EXPECT_EQ(about(header)->text(), get_i18n().tq("header.about"));
-    EXPECT_NE(get_i18n().tq("header.about"), QString::fromStdString(get_i18n().catalog("en")["header.about"].get<std::string>()));
+    EXPECT_NE(get_i18n().tq("header.about"), QString::fromStdString(get_i18n().catalog("en").at("header.about")));
 }
 
 TEST_F(Header, SaveFailureIsLoggedAndSkipsTheCallback)
