@@ -1,8 +1,3 @@
-// QrFrame::slots would collide with Qt's `slots` keyword macro.
-#ifndef QT_NO_KEYWORDS
-#define QT_NO_KEYWORDS
-#endif
-
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -14,7 +9,8 @@
 
 namespace {
 
-// Four different SHARD-sized symbols, rendered once like a cached frame.
+// Four different SHARD-sized symbols, rendered once and kept grey as the
+// composer's frame cache keeps them.
 std::vector<QImage> cached_frame_images()
 {
     std::mt19937 rng(42);
@@ -23,7 +19,7 @@ std::vector<QImage> cached_frame_images()
     for (int slot = 0; slot < 4; ++slot) {
         tarnfold::Bytes packet(tarnfold::HEADER_SIZE + tarnfold::SHARD_SIZE);
         for (auto& byte : packet) byte = static_cast<std::uint8_t>(rng());
-        images.push_back(service.generate(packet));
+        images.push_back(service.generate(packet).convertToFormat(QImage::Format_Grayscale8));
     }
     return images;
 }

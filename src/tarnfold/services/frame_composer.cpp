@@ -1,8 +1,3 @@
-// QrFrame::slots would collide with Qt's `slots` keyword macro.
-#ifndef QT_NO_KEYWORDS
-#define QT_NO_KEYWORDS
-#endif
-
 #include "tarnfold/services/frame_composer.h"
 
 #include <algorithm>
@@ -66,6 +61,18 @@ void blit(QImage& target, const QImage& source, QPoint at)
     }
 }
 
+QImage scale_code(const QImage& code, int side)
+{
+    return lanczos_resize(code, side, side);
+}
+
+// Codes are black and white: kept as one grey plane, every later scaling
+// does a third of the work of RGB for the same picture.
+QImage code_image(const QrService& qr, const Bytes& packet)
+{
+    return qr.generate(packet).convertToFormat(QImage::Format_Grayscale8);
+}
+
 }  // namespace
 
 int solo_size(int width, int height)
@@ -118,11 +125,11 @@ FrameComposer::FrameComposer(const PlaybackSequence& sequence, const Transfer& t
 
 void FrameComposer::prepare_control_images()
 {
-    if (!start_image_) start_image_ = qr_.generate(transfers_.build_start_payload(transfer_));
+    if (!start_image_) start_image_ = code_image(qr_, transfers_.build_start_payload(transfer_));
     if (!end_primary_image_) {
-        end_primary_image_ = qr_.generate(transfers_.build_end_primary_payload(transfer_));
+        end_primary_image_ = code_image(qr_, transfers_.build_end_primary_payload(transfer_));
     }
-    if (!end_image_) end_image_ = qr_.generate(transfers_.build_end_payload(transfer_));
+    if (!end_image_) end_image_ = code_image(qr_, transfers_.build_end_payload(transfer_));
 }
 
 const QImage& FrameComposer::control_image(const std::string& kind)
@@ -145,8 +152,8 @@ std::vector<QImage> FrameComposer::images_for_grid(const QrFrame& frame)
             images[slot] = images[static_cast<std::size_t>(same - frame.slots.begin())];
             continue;
         }
-        images[slot] = qr_.generate(
-            transfers_.build_shard_payload(transfer_, ref.block_index, ref.shard_index).payload);
+        images[slot] =
+            code_image(qr_, transfers_.build_shard_payload(transfer_, ref.block_index, ref.shard_index).payload);
     }
     cache_.put(frame.frame_index, images);
     return images;
@@ -206,7 +213,7 @@ QImage FrameComposer::compose_solo(const QImage& code, QSize area)
     QImage out = blank_area(area);
     if (code.isNull()) return out;
     const QRect place = solo_rect(area);
-    blit(out, lanczos_resize(code, place.width(), place.height()), place.topLeft());
+    blit(out, scale_code(code, place.width()), place.topLeft());
     return out;
 }
 
@@ -223,7 +230,7 @@ QImage FrameComposer::compose_grid(const std::vector<QImage>& images, int qr_cou
         auto done = std::find_if(scaled.begin(), scaled.end(),
                                  [&](const auto& entry) { return entry.first == code.cacheKey(); });
         if (done == scaled.end()) {
-            done = scaled.insert(scaled.end(), {code.cacheKey(), lanczos_resize(code, grid.cell, grid.cell)});
+            done = scaled.insert(scaled.end(), {code.cacheKey(), scale_code(code, grid.cell)});
         }
         blit(out, done->second, grid.cell_rect(slot).topLeft());
     }

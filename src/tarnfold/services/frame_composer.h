@@ -3,22 +3,20 @@
 // transfer screen and the export tool, so it knows nothing about widgets.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-// Before any Qt header: Qt's `slots` keyword macro would mangle QrFrame::slots.
-#include "tarnfold/constants.h"
-#include "tarnfold/models/qr_frame.h"
-#include "tarnfold/models/transfer.h"
-#include "tarnfold/services/frame_scheduler.h"
-#include "tarnfold/services/transfer_service.h"
-
 #include <QImage>
 #include <QRect>
 #include <QSize>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnfold/constants.h"
+#include "tarnfold/models/qr_frame.h"
+#include "tarnfold/models/transfer.h"
+#include "tarnfold/services/frame_scheduler.h"
 #include "tarnfold/services/qr_service.h"
+#include "tarnfold/services/transfer_service.h"
 
 namespace tarnfold {
 

@@ -1,8 +1,3 @@
-// QrFrame::slots would collide with Qt's `slots` keyword macro.
-#ifndef QT_NO_KEYWORDS
-#define QT_NO_KEYWORDS
-#endif
-
 #include "tarnfold/services/frame_composer.h"
 
 #include <gtest/gtest.h>
@@ -223,9 +218,14 @@ protected:
     }
     void TearDown() override { TransferService::cleanup_shards(transfer_.get()); }
 
+    // The composer keeps codes as grey images of the same pixels.
+    QImage code(const Bytes& packet) const
+    {
+        return qr_.generate(packet).convertToFormat(QImage::Format_Grayscale8);
+    }
     QImage shard_image(const ShardRef& ref) const
     {
-        return qr_.generate(transfers_.build_shard_payload(*transfer_, ref.block_index, ref.shard_index).payload);
+        return code(transfers_.build_shard_payload(*transfer_, ref.block_index, ref.shard_index).payload);
     }
 
     TempDir dir_;
@@ -255,7 +255,7 @@ TEST_F(FrameComposerTransfer, PositionsShowControlCodesBurstsAndGrids)
             const PositionImages shown = composer.images_at(control.index);
             EXPECT_TRUE(shown.solo) << control.index;
             ASSERT_EQ(shown.images.size(), 1u);
-            EXPECT_EQ(shown.images[0], qr_.generate(control.packet)) << control.index;
+            EXPECT_EQ(shown.images[0], code(control.packet)) << control.index;
         }
 
         // Position 3 is the first primary frame: a grid even for one code.

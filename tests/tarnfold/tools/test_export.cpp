@@ -1,10 +1,5 @@
 // Runs the built pollenwick-export as a user would and checks what it leaves.
 
-// QrFrame::slots would collide with Qt's `slots` keyword macro.
-#ifndef QT_NO_KEYWORDS
-#define QT_NO_KEYWORDS
-#endif
-
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 
@@ -640,7 +635,10 @@ TEST_F(ExportTest, VideoHoldsEachPositionForItsDelayLosslessly)
             "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
         EXPECT_EQ(start[0], TarnfoldBinaryEncoder().encode_start(metadata));
         const QImage expected =
-            FrameComposer::compose_solo(QrService().generate(TarnfoldBinaryEncoder().encode_start(metadata)), area);
+            FrameComposer::compose_solo(QrService()
+                                            .generate(TarnfoldBinaryEncoder().encode_start(metadata))
+                                            .convertToFormat(QImage::Format_Grayscale8),
+                                        area);
         EXPECT_TRUE(seen == expected.convertToFormat(QImage::Format_RGB888)) << "the video is not lossless";
     }
 }

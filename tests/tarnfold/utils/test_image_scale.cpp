@@ -23,28 +23,37 @@ TEST(LanczosResize, SizesAndFormats)
     EXPECT_TRUE(up.hasAlphaChannel());
     EXPECT_EQ(qAlpha(up.pixel(10, 10)), 0);
 
+    QImage gray(90, 90, QImage::Format_Grayscale8);
+    gray.fill(QColor(77, 77, 77));
+    const QImage small_gray = lanczos_resize(gray, 30, 30);
+    EXPECT_EQ(small_gray.format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(qGray(small_gray.pixel(15, 15)), 77);
+
     EXPECT_TRUE(lanczos_resize(QImage(), 10, 10).isNull());
     EXPECT_TRUE(lanczos_resize(rgb, 0, 10).isNull());
 }
 
 // A filter that only samples when shrinking turns fine stripes into stripes
-// (aliasing); a proper one averages them into a flat grey.
+// (aliasing); a proper one averages them into a flat grey, in RGB and in the
+// grey plane that codes are scaled in.
 TEST(LanczosResize, ShrinkingFiltersFineDetail)
 {
-    QImage stripes(400, 40, QImage::Format_RGB888);
-    for (int x = 0; x < 400; ++x) {
-        const QColor c = (x % 2) ? Qt::white : Qt::black;
-        for (int y = 0; y < 40; ++y) stripes.setPixelColor(x, y, c);
+    for (const auto format : {QImage::Format_RGB888, QImage::Format_Grayscale8}) {
+        QImage stripes(400, 40, format);
+        for (int x = 0; x < 400; ++x) {
+            const QColor c = (x % 2) ? Qt::white : Qt::black;
+            for (int y = 0; y < 40; ++y) stripes.setPixelColor(x, y, c);
+        }
+        const QImage small = lanczos_resize(stripes, 37, 4);
+        int lo = 255, hi = 0;
+        for (int x = 3; x < 34; ++x) {
+            const int v = qGray(small.pixel(x, 2));
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        EXPECT_GT(lo, 100) << format;
+        EXPECT_LT(hi, 155) << format;
     }
-    const QImage small = lanczos_resize(stripes, 37, 4);
-    int lo = 255, hi = 0;
-    for (int x = 3; x < 34; ++x) {
-        const int v = qGray(small.pixel(x, 2));
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    EXPECT_GT(lo, 100);
-    EXPECT_LT(hi, 155);
 }
 
 TEST(LanczosResize, TransparentEdgesDoNotBleedColour)
