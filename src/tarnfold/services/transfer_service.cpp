@@ -168,8 +168,11 @@ Transfer TransferService::create(const PreparedPayload& payload) const
                                 path_to_utf8(payload.path.filename()));
         }
 
-        const FrameScheduler counter(total_blocks, data_shards_, primary_parity_, max_parity_, QR_PER_FRAME,
-                                     last_block_useful_shards(file_size, total_blocks));
+        // The grid frames of the 4-code schedule: every shard of every group of
+        // 4 blocks once. Counted, not built, so memory stays flat however
+        // large the file.
+        const std::int64_t groups = (total_blocks + QR_PER_FRAME - 1) / QR_PER_FRAME;
+        const std::int64_t grid_frames = static_cast<std::int64_t>(data_shards_ + max_parity_) * groups;
 
         TransferMetadata metadata;
         metadata.transfer_id_bytes = id;
@@ -194,7 +197,7 @@ Transfer TransferService::create(const PreparedPayload& payload) const
         transfer.file_size = file_size;
         transfer.sha256 = transfer_hash;
         transfer.total_chunks = total_blocks * data_shards_;
-        transfer.total_frames = static_cast<std::int64_t>(counter.all_grid_frames().size());
+        transfer.total_frames = grid_frames;
         transfer.is_temporary = payload.is_temporary;
         transfer.metadata = std::move(metadata);
         transfer.shard_dir = shard_dir;

@@ -233,6 +233,14 @@ TEST_F(TransferServiceTest, ShardPacketsAndCleanup)
     TransferService::cleanup_shards(nullptr);
 }
 
+TEST_F(TransferServiceTest, FrameCountEqualsTheFourCodeSchedule)
+{
+    for (const std::size_t size : {1, 28'800, 28'801, 86'401, 115'200, 115'201, 147'000}) {
+        const Transfer t = build(std::to_string(size) + ".bin", random_bytes(size, 7));
+        EXPECT_EQ(static_cast<std::size_t>(t.total_frames), service.scheduler_for(t)->all_grid_frames().size()) << size;
+    }
+}
+
 TEST_F(TransferServiceTest, SchedulerForFollowsTheCodesPerFrame)
 {
     const Transfer t = build("six.bin", random_bytes(147'000, 5));
