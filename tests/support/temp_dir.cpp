@@ -47,4 +47,11 @@ int count_temp_entries(const std::string& prefix)
     return count;
 }
 
+std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) out.push_back(entry.path());
+    return out;
+}
+
 }  // namespace tarnfold::testing

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tarnfold/constants.h"
 
@@ -26,5 +27,8 @@ private:
 
 // Entries of the system temporary folder whose names begin with `prefix`.
 int count_temp_entries(const std::string& prefix);
+
+// Everything directly inside `dir`.
+std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir);
 
 }  // namespace tarnfold::testing

@@ -86,12 +86,7 @@ protected:
         return [this](int percent, const std::string& key) { steps.emplace_back(percent, key); };
     }
 
-    std::vector<fs::path> temp_entries() const
-    {
-        std::vector<fs::path> out;
-        for (const auto& entry : fs::directory_iterator(temp_dir)) out.push_back(entry.path());
-        return out;
-    }
+    std::vector<fs::path> temp_entries() const { return testing::entries_of(temp_dir); }
 
     TempDir sandbox;
     fs::path temp_dir;

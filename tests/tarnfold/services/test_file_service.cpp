@@ -38,12 +38,7 @@ protected:
         return sandbox.write("files/" + name, content);
     }
 
-    std::vector<fs::path> temp_entries() const
-    {
-        std::vector<fs::path> out;
-        for (const auto& entry : fs::directory_iterator(temp_dir)) out.push_back(entry.path());
-        return out;
-    }
+    std::vector<fs::path> temp_entries() const { return testing::entries_of(temp_dir); }
 
     TempDir sandbox;
     fs::path files_dir;
