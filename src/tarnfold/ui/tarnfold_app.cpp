@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLoggingCategory>
+#include <QMessageBox>
 #include <QStackedWidget>
 
 #include "tarnfold/package.h"
@@ -10,8 +12,13 @@
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/ui/transfer_window.h"
 #include "tarnfold/ui/windows_dpi.h"
+#include "tarnfold/utils/logging.h"
 
 namespace tarnfold {
+
+namespace {
+Q_LOGGING_CATEGORY(lc, "tarnfold.ui.tarnfold_app", QtInfoMsg)
+}
 
 TarnfoldApp::TarnfoldApp()
 {
@@ -105,8 +112,17 @@ int run_app(int argc, char** argv)
 {
     configure_windows_dpi();
     QApplication app(argc, argv);
-    TarnfoldApp root;
-    root.show();
+    std::unique_ptr<TarnfoldApp> root;
+    try {
+        root = std::make_unique<TarnfoldApp>();
+    } catch (const std::exception& e) {
+        // Without its catalogs (or another start-up failure) there is no
+        // interface language to speak: say what broke and stop.
+        log_failure(lc(), QtCriticalMsg, QStringLiteral("No se pudo iniciar la aplicación"), e);
+        QMessageBox::critical(nullptr, QString::fromUtf8(APP_NAME), QString::fromUtf8(e.what()));
+        return 1;
+    }
+    root->show();
     return app.exec();
 }
 
