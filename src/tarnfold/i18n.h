@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace tarnfold {
 
 inline const std::vector<std::string> SUPPORTED{"en", "es", "pt", "fr"};

@@ -61,11 +61,6 @@ void blit(QImage& target, const QImage& source, QPoint at)
     }
 }
 
-QImage scale_code(const QImage& code, int side)
-{
-    return lanczos_resize(code, side, side);
-}
-
 // Codes are black and white: kept as one grey plane, every later scaling
 // does a third of the work of RGB for the same picture.
 QImage code_image(const QrService& qr, const Bytes& packet)
@@ -213,7 +208,7 @@ QImage FrameComposer::compose_solo(const QImage& code, QSize area)
     QImage out = blank_area(area);
     if (code.isNull()) return out;
     const QRect place = solo_rect(area);
-    blit(out, scale_code(code, place.width()), place.topLeft());
+    blit(out, lanczos_resize(code, place.width(), place.height()), place.topLeft());
     return out;
 }
 
@@ -230,7 +225,7 @@ QImage FrameComposer::compose_grid(const std::vector<QImage>& images, int qr_cou
         auto done = std::find_if(scaled.begin(), scaled.end(),
                                  [&](const auto& entry) { return entry.first == code.cacheKey(); });
         if (done == scaled.end()) {
-            done = scaled.insert(scaled.end(), {code.cacheKey(), scale_code(code, grid.cell)});
+            done = scaled.insert(scaled.end(), {code.cacheKey(), lanczos_resize(code, grid.cell, grid.cell)});
         }
         blit(out, done->second, grid.cell_rect(slot).topLeft());
     }

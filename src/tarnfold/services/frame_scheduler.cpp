@@ -61,14 +61,25 @@ FrameScheduler::FrameScheduler(std::int64_t total_blocks, int data_shards, int p
 
     const int primary_end = data_shards_ + primary_parity_;
     const int repair_end = data_shards_ + max_parity_;
-    const std::int64_t groups = (total_blocks_ + qr_per_frame_ - 1) / qr_per_frame_;
-    const int shard_rows = std::max(0, primary_end) + std::max(0, repair_end - primary_end);
-    grid_frames_.reserve(static_cast<std::size_t>(groups * shard_rows));
+    grid_frames_.reserve(static_cast<std::size_t>(
+        grid_frame_count(total_blocks_, data_shards_, primary_parity_, max_parity_, qr_per_frame_)));
 
     frames_for_range(0, primary_end, PHASE_PRIMARY);
     primary_count_ = grid_frames_.size();
     frames_for_range(primary_end, repair_end, PHASE_REPAIR);
     closing_burst_ = make_closing_burst(static_cast<int>(grid_frames_.size()));
+}
+
+std::int64_t FrameScheduler::grid_frame_count(std::int64_t total_blocks, int data_shards, int primary_parity,
+                                              int max_parity, int qr_per_frame)
+{
+    if (total_blocks < 1 || qr_per_frame < 1) return 0;
+    // One frame per shard row and group of qr_per_frame blocks.
+    const int primary_end = data_shards + primary_parity;
+    const int repair_end = data_shards + max_parity;
+    const std::int64_t groups = (total_blocks + qr_per_frame - 1) / qr_per_frame;
+    const int shard_rows = std::max(0, primary_end) + std::max(0, repair_end - primary_end);
+    return groups * shard_rows;
 }
 
 std::span<const QrFrame> FrameScheduler::primary_frames() const

@@ -35,6 +35,12 @@ public:
                             int max_parity = MAX_PARITY_SHARDS, int qr_per_frame = QR_PER_FRAME,
                             std::optional<int> last_block_useful_shards = std::nullopt);
 
+    // How many grid frames (primary and repair) such a scheduler holds,
+    // without building them.
+    static std::int64_t grid_frame_count(std::int64_t total_blocks, int data_shards = DATA_SHARDS,
+                                         int primary_parity = PRIMARY_PARITY_SHARDS,
+                                         int max_parity = MAX_PARITY_SHARDS, int qr_per_frame = QR_PER_FRAME);
+
     std::int64_t total_blocks() const { return total_blocks_; }
     int data_shards() const { return data_shards_; }
     int primary_parity() const { return primary_parity_; }

@@ -168,11 +168,9 @@ Transfer TransferService::create(const PreparedPayload& payload) const
                                 path_to_utf8(payload.path.filename()));
         }
 
-        // The grid frames of the 4-code schedule: every shard of every group of
-        // 4 blocks once. Counted, not built, so memory stays flat however
-        // large the file.
-        const std::int64_t groups = (total_blocks + QR_PER_FRAME - 1) / QR_PER_FRAME;
-        const std::int64_t grid_frames = static_cast<std::int64_t>(data_shards_ + max_parity_) * groups;
+        // Counted, not built, so memory stays flat however large the file.
+        const std::int64_t grid_frames = FrameScheduler::grid_frame_count(
+            total_blocks, data_shards_, primary_parity_, max_parity_, QR_PER_FRAME);
 
         TransferMetadata metadata;
         metadata.transfer_id_bytes = id;

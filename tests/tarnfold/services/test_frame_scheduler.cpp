@@ -269,3 +269,22 @@ TEST(FrameSchedulerTest, FramesAreNumberedAndShaped)
 
 }  // namespace
 }  // namespace tarnfold
+
+namespace tarnfold {
+namespace {
+
+TEST(FrameSchedulerCount, CountingMatchesBuilding)
+{
+    for (const std::int64_t blocks : {1, 2, 3, 4, 5, 6, 9, 1821}) {
+        for (const int codes : {1, 2, 3, 4}) {
+            const FrameScheduler built(blocks, DATA_SHARDS, PRIMARY_PARITY_SHARDS, MAX_PARITY_SHARDS, codes, 3);
+            EXPECT_EQ(FrameScheduler::grid_frame_count(blocks, DATA_SHARDS, PRIMARY_PARITY_SHARDS,
+                                                       MAX_PARITY_SHARDS, codes),
+                      static_cast<std::int64_t>(built.all_grid_frames().size()))
+                << blocks << " blocks, " << codes << " codes";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnfold
