@@ -57,6 +57,7 @@ std::vector<ZipEntryInfo> read_zip(const std::filesystem::path& archive)
         zip_stat_init(&stat);
         if (zip_stat_index(zip.get(), i, 0, &stat) != 0) throw std::runtime_error("zip_stat_index");
         entry.method = stat.comp_method;
+        entry.compressed_size = stat.comp_size;
         entry.mtime = stat.mtime;
         zip_file_get_external_attributes(zip.get(), i, 0, &entry.opsys, &entry.external_attributes);
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(zip.get(), i, 0), zip_fclose);

@@ -13,6 +13,7 @@ struct ZipEntryInfo {
     std::string name;  // the stored bytes
     std::string content;
     int method = -1;
+    std::uint64_t compressed_size = 0;
     std::time_t mtime = 0;  // as the reader turns the DOS fields into local time
     std::uint8_t opsys = 0;
     std::uint32_t external_attributes = 0;

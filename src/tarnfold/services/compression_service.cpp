@@ -40,9 +40,12 @@ PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payloa
     };
 
     const auto size = static_cast<std::int64_t>(fs::file_size(payload.path));
-    const std::string announced_name = payload.original_filename.value_or(payload.filename);
+    // An empty name or digest counts as unset: announcing it would describe nothing.
+    const auto is_set = [](const std::optional<std::string>& value) { return value && !value->empty(); };
+    const std::string announced_name = is_set(payload.original_filename) ? *payload.original_filename
+                                                                         : payload.filename;
     const std::string announced_sha256 =
-        payload.original_sha256 ? *payload.original_sha256 : sha256_file(payload.path);
+        is_set(payload.original_sha256) ? *payload.original_sha256 : sha256_file(payload.path);
     report(5, "home.preparingFile");
 
     if (payload.auto_extract) {
@@ -58,20 +61,15 @@ PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payloa
     }
 
     report(15, "home.compressing");
-    const fs::path folder = make_private_temp_dir("tarnfold_zip_");
+    // Nobody else knows this folder until it is returned, so a failure removes it.
+    TempFolder folder("tarnfold_zip_");
     const std::string archive_name = "tarnfold_" + payload.filename + ".zip";
-    const fs::path archive = folder / utf8_to_path(archive_name);
-    std::int64_t archive_size = 0;
-    try {
-        write_zip(archive, {{payload.path, announced_name}});
-        archive_size = static_cast<std::int64_t>(fs::file_size(archive));
-    } catch (...) {
-        // Nobody else knows this folder yet, so it would stay forever.
-        remove_tree_quietly(folder);
-        throw;
-    }
+    const fs::path archive = folder.path() / utf8_to_path(archive_name);
+    write_zip(archive, {{payload.path, announced_name}});
+    const auto archive_size = static_cast<std::int64_t>(fs::file_size(archive));
     report(80, "home.generating");
     report(100, "home.ready");
+    folder.release();
 
     qCInfo(lc).noquote() << QStringLiteral("ZIP automático %1 -> %2 (%3 bytes)")
                                 .arg(QString::fromStdString(announced_name), qstr(archive))

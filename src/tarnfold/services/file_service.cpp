@@ -46,8 +46,8 @@ std::vector<fs::path> without_repeats(const std::vector<fs::path>& paths)
 
 PreparedPayload make_archive(const std::vector<fs::path>& files)
 {
-    const fs::path folder = make_private_temp_dir("tarnfold_");
-    const fs::path archive = folder / std::string(TEMP_ZIP_NAME);
+    TempFolder folder("tarnfold_");
+    const fs::path archive = folder.path() / std::string(TEMP_ZIP_NAME);
     qCInfo(lc).noquote() << QStringLiteral("Creando ZIP temporal con %1 archivos: %2")
                                 .arg(files.size())
                                 .arg(qstr(archive));
@@ -57,12 +57,9 @@ PreparedPayload make_archive(const std::vector<fs::path>& files)
     try {
         write_zip(archive, entries);
     } catch (const std::exception& error) {
-        remove_tree_quietly(folder);
         throw FileAccessError("No se pudo crear el archivo ZIP: " + std::string(error.what()));
-    } catch (...) {
-        remove_tree_quietly(folder);
-        throw;
     }
+    folder.release();
     PreparedPayload payload;
     payload.path = archive;
     payload.filename = std::string(TEMP_ZIP_NAME);

@@ -1,6 +1,5 @@
 #include "tarnfold/services/transfer_service.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <QLoggingCategory>
@@ -92,23 +91,6 @@ void write_block(ShardWriter& writer, std::int64_t block_index, const std::vecto
     }
 }
 
-struct Sha256 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-    Sha256()
-    {
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("EVP_DigestInit_ex failed");
-    }
-    void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx.get(), data, size); }
-    std::string hex()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx.get(), digest, &len);
-        return to_hex_upper(digest, len);
-    }
-};
-
 }  // namespace
 
 TransferService::TransferService(int data_shards, int primary_parity, int max_parity, int shard_size)
@@ -156,65 +138,62 @@ Transfer TransferService::create(const PreparedPayload& payload) const
 
     Bytes id(4);
     if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1)
-        throw std::runtime_error("RAND_bytes failed");
+        throw std::runtime_error("No se pudo obtener un identificador aleatorio");
     const std::string short_id = to_hex_upper(id.data(), id.size());
 
-    const std::filesystem::path shard_dir = make_private_temp_dir("tarnfold_shards_");
+    // No transfer leaves this call on failure, so nobody else would delete the folder.
+    TempFolder shard_folder("tarnfold_shards_");
+    const std::filesystem::path& shard_dir = shard_folder.path();
     Transfer transfer;
-    try {
-        const std::string encoded_hash = encode_file(payload.path, file_size, shard_dir);
-        if (encoded_hash != transfer_hash) {
-            throw TransferError("El archivo cambió mientras se generaba la transferencia: " +
-                                path_to_utf8(payload.path.filename()));
-        }
-
-        // Counted, not built, so memory stays flat however large the file.
-        const std::int64_t grid_frames = FrameScheduler::grid_frame_count(
-            total_blocks, data_shards_, primary_parity_, max_parity_, QR_PER_FRAME);
-
-        TransferMetadata metadata;
-        metadata.transfer_id_bytes = id;
-        metadata.original_filename = original_name;
-        metadata.original_size = static_cast<std::uint64_t>(original_size);
-        metadata.original_sha256 = original_hash;
-        metadata.transfer_filename = payload.filename;
-        metadata.transfer_size = static_cast<std::uint64_t>(file_size);
-        metadata.transfer_sha256 = transfer_hash;
-        metadata.compression = payload.compression;
-        metadata.auto_extract = payload.auto_extract;
-        metadata.total_blocks = total_blocks;
-        metadata.data_shards = data_shards_;
-        metadata.parity_shards = primary_parity_;
-        metadata.max_parity = max_parity_;
-        metadata.shard_size = shard_size_;
-
-        transfer.transfer_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        transfer.short_id = short_id;
-        transfer.filename = payload.filename;
-        transfer.file_path = payload.path;
-        transfer.file_size = file_size;
-        transfer.sha256 = transfer_hash;
-        transfer.total_chunks = total_blocks * data_shards_;
-        transfer.total_frames = grid_frames;
-        transfer.is_temporary = payload.is_temporary;
-        transfer.metadata = std::move(metadata);
-        transfer.shard_dir = shard_dir;
-        transfer.original_filename = original_name;
-        transfer.original_size = original_size;
-        transfer.original_sha256 = original_hash;
-        transfer.compression = payload.compression;
-        transfer.auto_extract = payload.auto_extract;
-        transfer.total_blocks = total_blocks;
-        transfer.reduction_ratio =
-            original_size > 0 && file_size < original_size
-                ? 1.0 - static_cast<double>(file_size) / static_cast<double>(original_size)
-                : 0.0;
-        transfer.preview_path = payload.resolved_preview_path();
-    } catch (...) {
-        // No transfer leaves this call, so nobody else would delete the folder.
-        remove_tree_quietly(shard_dir);
-        throw;
+    const std::string encoded_hash = encode_file(payload.path, file_size, shard_dir);
+    if (encoded_hash != transfer_hash) {
+        throw TransferError("El archivo cambió mientras se generaba la transferencia: " +
+                            path_to_utf8(payload.path.filename()));
     }
+
+    // Counted, not built, so memory stays flat however large the file.
+    const std::int64_t grid_frames = FrameScheduler::grid_frame_count(
+        total_blocks, data_shards_, primary_parity_, max_parity_, QR_PER_FRAME);
+
+    TransferMetadata metadata;
+    metadata.transfer_id_bytes = id;
+    metadata.original_filename = original_name;
+    metadata.original_size = static_cast<std::uint64_t>(original_size);
+    metadata.original_sha256 = original_hash;
+    metadata.transfer_filename = payload.filename;
+    metadata.transfer_size = static_cast<std::uint64_t>(file_size);
+    metadata.transfer_sha256 = transfer_hash;
+    metadata.compression = payload.compression;
+    metadata.auto_extract = payload.auto_extract;
+    metadata.total_blocks = total_blocks;
+    metadata.data_shards = data_shards_;
+    metadata.parity_shards = primary_parity_;
+    metadata.max_parity = max_parity_;
+    metadata.shard_size = shard_size_;
+
+    transfer.transfer_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    transfer.short_id = short_id;
+    transfer.filename = payload.filename;
+    transfer.file_path = payload.path;
+    transfer.file_size = file_size;
+    transfer.sha256 = transfer_hash;
+    transfer.total_chunks = total_blocks * data_shards_;
+    transfer.total_frames = grid_frames;
+    transfer.is_temporary = payload.is_temporary;
+    transfer.metadata = std::move(metadata);
+    transfer.shard_dir = shard_dir;
+    transfer.original_filename = original_name;
+    transfer.original_size = original_size;
+    transfer.original_sha256 = original_hash;
+    transfer.compression = payload.compression;
+    transfer.auto_extract = payload.auto_extract;
+    transfer.total_blocks = total_blocks;
+    transfer.reduction_ratio =
+        original_size > 0 && file_size < original_size
+            ? 1.0 - static_cast<double>(file_size) / static_cast<double>(original_size)
+            : 0.0;
+    transfer.preview_path = payload.resolved_preview_path();
+    shard_folder.release();
 
     qCInfo(lc).noquote() << QStringLiteral("Transferencia v2 %1 lista: %2 (%3 bytes, %4 bloques, %5 frames)")
                                 .arg(QString::fromStdString(short_id), qstr(payload.filename))

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr zip_uint32_t DEFLATE_LEVEL = 6;
+
 // Unix "regular file" type bits, stored with the permissions as zip tools expect.
 constexpr std::uint32_t UNIX_REGULAR_FILE = 0100000;
 
@@ -122,9 +124,10 @@ void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries)
         }
         const auto at = static_cast<zip_uint64_t>(index);
         const DosDateTime dos = to_dos(modified);
-        // Level 0 is the writer's default level. Zip64 fields are added by
+        // zlib's default level: libzip's own default (9) is several times
+        // slower for a fraction of a percent. Zip64 fields are added by
         // libzip itself whenever a size needs them.
-        if (zip_set_file_compression(zip.get(), at, ZIP_CM_DEFLATE, 0) != 0
+        if (zip_set_file_compression(zip.get(), at, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0
             || zip_file_set_dostime(zip.get(), at, dos.time, dos.date, 0) != 0
             || zip_file_set_external_attributes(zip.get(), at, 0, ZIP_OPSYS_UNIX,
                                                 (UNIX_REGULAR_FILE | mode) << 16) != 0) {

@@ -14,7 +14,7 @@ struct ZipInput {
 };
 
 // Writes a new archive at `archive` (which must not exist yet) holding
-// `entries` in order, each Deflate-compressed at the default level and
+// `entries` in order, each Deflate-compressed at zlib's default level (6) and
 // streamed from disk, with the file's modification time and permission bits.
 // Throws std::runtime_error (or std::filesystem::filesystem_error for a
 // source that cannot be examined) describing the failure; a partly written

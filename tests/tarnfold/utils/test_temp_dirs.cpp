@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -74,6 +75,31 @@ TEST(RemoveTreeQuietly, AcceptsMissingPathsAndPlainFiles)
     EXPECT_NO_THROW(remove_tree_quietly(sandbox.path() / "never_there"));
     remove_tree_quietly(file);
     EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(TempFolder, IsRemovedWithItsOwnerUnlessReleased)
+{
+    TempDir sandbox;
+    ScopedEnv tmpdir("TMPDIR", sandbox.path().string());
+
+    fs::path dropped;
+    try {
+        TempFolder folder("tarnfold_");
+        dropped = folder.path();
+        touch(folder.path() / "half_written.zip");
+        throw std::runtime_error("disk full");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(fs::exists(dropped)) << "a failure after creating it removes it";
+
+    fs::path kept;
+    {
+        TempFolder folder("tarnfold_");
+        touch(folder.path() / "done.zip");
+        kept = folder.release();
+        EXPECT_TRUE(folder.path().empty());
+    }
+    EXPECT_TRUE(fs::exists(kept / "done.zip")) << "a released folder belongs to the caller";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <functional>
 #include <random>
@@ -51,6 +52,41 @@ TEST(WriteZip, StoresEveryEntryInOrderDeflatedAndReadableBack)
     EXPECT_EQ(entries[2].content, noise);
     for (const auto& entry : entries) EXPECT_EQ(entry.method, DEFLATE) << entry.name;
     EXPECT_LT(fs::file_size(archive), text.size() + noise.size());
+}
+
+// Raw Deflate of `data` by zlib itself, at `level`, as a ZIP entry holds
+// it (libzip asks zlib for its largest memory level).
+std::size_t raw_deflate_size(const std::string& data, int level)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    const std::size_t size = stream.total_out;
+    deflateEnd(&stream);
+    return size;
+}
+
+TEST(WriteZip, DeflatesAtZlibsDefaultLevel)
+{
+    // Varied text whose Deflate output differs between levels 6 and 9.
+    std::string text;
+    std::mt19937 gen(11);
+    const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta ", "eta\n", "theta "};
+    while (text.size() < 400'000) text += words[gen() % 8] + std::to_string(gen() % 1000);
+    ASSERT_NE(raw_deflate_size(text, 6), raw_deflate_size(text, 9)) << "the fixture must tell the levels apart";
+
+    TempDir dir;
+    const fs::path archive = dir.path() / "out.zip";
+    write_zip(archive, {{dir.write("words.txt", text), "words.txt"}});
+    const auto entries = read_zip(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].content, text);
+    EXPECT_EQ(entries[0].compressed_size, raw_deflate_size(text, 6));
 }
 
 TEST(WriteZip, KeepsModificationTimeAndPermissionBits)
