@@ -1,5 +1,6 @@
 // pollenwick-export: builds a transfer like the home screen does and writes
 // one whole playback cycle as numbered PNG pictures or as a lossless video.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <QLoggingCategory>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QtGlobal>
@@ -23,6 +25,7 @@
 #include "tarnfold/services/file_service.h"
 #include "tarnfold/services/frame_composer.h"
 #include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/services/generate_pipeline.h"
 #include "tarnfold/services/qr_service.h"
 #include "tarnfold/services/transfer_service.h"
 #include "tarnfold/utils/file_utils.h"
@@ -100,25 +103,65 @@ private:
     fs::path root_;
 };
 
-// The payloads and the transfer of one run, cleaned up the way the
+// The transfer of one run and its payload, cleaned up the way the
 // application root does when a transfer screen is left.
 struct Build {
     const FileService& files;
-    std::optional<PreparedPayload> payload;
-    std::optional<PreparedPayload> sent;
-    std::optional<Transfer> transfer;
+    std::optional<GeneratedTransfer> built;
 
     ~Build()
     {
-        TransferService::cleanup_shards(transfer ? &*transfer : nullptr);
-        files.cleanup(sent);
-        files.cleanup(payload);
+        if (!built) return;
+        TransferService::cleanup_shards(&built->transfer);
+        files.cleanup(built->prepared);
     }
 };
+
+// Below this a camera cannot tell a code's modules apart.
+constexpr int MIN_MODULE_PIXELS = 2;
+
+// Whether every code is drawn whole inside the area with at least
+// MIN_MODULE_PIXELS per module, `modules` being the widest code's side.
+bool codes_fit(QSize area, int codes, int modules)
+{
+    const QRect inside(QPoint(0, 0), area);
+    const GridGeometry grid = grid_geometry(area, codes);
+    const QRect solo = solo_rect(area);
+    return inside.contains(grid.host) && inside.contains(solo) &&
+           grid.cell >= MIN_MODULE_PIXELS * modules && solo.width() >= MIN_MODULE_PIXELS * modules;
+}
+
+// Refuses an area whose codes no camera could read, naming the smallest
+// area of the same shape that works.
+void check_code_size(const ExportOptions& options)
+{
+    // A SHARD packet is the largest code of any transfer: START holds two
+    // file names, and no file system allows names long enough to outgrow it.
+    const int modules =
+        QrService().generate(Bytes(HEADER_SIZE + SHARD_SIZE, 0)).width() / QrService::MODULE_PIXELS;
+    const QSize area(options.width, options.height);
+    if (codes_fit(area, options.codes, modules)) return;
+
+    std::string message = "--size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                          " is too small for " + std::to_string(options.codes) +
+                          (options.codes == 1 ? " code" : " codes") + " per frame (fewer than " +
+                          std::to_string(MIN_MODULE_PIXELS) + " pixels per module)";
+    for (int width = options.width + 1; width <= MAX_SIDE; ++width) {
+        const auto height = static_cast<int>(
+            std::lround(static_cast<double>(width) * options.height / options.width));
+        if (height > MAX_SIDE) break;
+        if (height >= 1 && codes_fit(QSize(width, height), options.codes, modules)) {
+            throw InputError(message + "; the smallest size of this shape that works is " +
+                             std::to_string(width) + "x" + std::to_string(height));
+        }
+    }
+    throw InputError(message + "; no size of this shape up to " + std::to_string(MAX_SIDE) + " works");
+}
 
 // Everything that can be refused without writing a byte.
 void check_before_writing(const ExportOptions& options)
 {
+    check_code_size(options);
     for (const fs::path& file : options.files) {
         try {
             validate_readable_file(file);
@@ -154,22 +197,19 @@ int run(const ExportOptions& options)
     const TransferService transfers;
     const QrService qr;
 
-    // The same three steps as the home screen's Generate. A signal during one
-    // of them is noticed as soon as it returns.
-    Build build{files, {}, {}, {}};
+    // The home screen's Generate. A signal is noticed at its next progress
+    // step (the pipeline then removes what it made) or as soon as it returns.
+    Build build{files, {}};
     try {
-        build.payload = files.prepare_payload(options.files);
-        check_interrupt();
-        build.sent = compression.maybe_compress(*build.payload);
-        check_interrupt();
-        build.transfer = transfers.create(*build.sent);
+        build.built = GeneratePipeline(files, compression, transfers)
+                          .run(options.files, [](int, const std::string&) { check_interrupt(); });
         check_interrupt();
     } catch (const FileAccessError& error) {
         throw InputError(error.what());
     } catch (const TransferError& error) {
         throw InputError(error.what());
     }
-    const Transfer& transfer = *build.transfer;
+    const Transfer& transfer = build.built->transfer;
 
     const PlaybackSequence sequence(transfers.scheduler_for(transfer, options.codes));
     FrameComposer composer(sequence, transfer, transfers, qr);

@@ -276,6 +276,57 @@ TEST_F(FrameComposerTransfer, PositionsShowControlCodesBurstsAndGrids)
     }
 }
 
+// The box holding every dark pixel of a picture.
+QRect ink_box(const QImage& picture)
+{
+    QRect box;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qGray(picture.pixel(x, y)) < 128) box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+TEST_F(FrameComposerTransfer, ControlCodesAndBurstsAreDrawnAsOneLargeCode)
+{
+    const QSize area(900, 700);
+    const PlaybackSequence sequence(transfers_.scheduler_for(*transfer_, 4));
+    FrameComposer composer(sequence, *transfer_, transfers_, qr_);
+    const QRect solo = solo_rect(area);
+    const int cell = cell_size(area.width(), area.height(), 4);
+    ASSERT_LT(cell * 3 / 2, solo.width());
+
+    struct Case {
+        const char* what;
+        long index;
+        Bytes packet;
+    };
+    const ShardRef burst = sequence.grid_at(1)->slots.front();
+    const Case cases[] = {
+        {"START", 0, transfers_.build_start_payload(*transfer_)},
+        {"burst", 1, transfers_.build_shard_payload(*transfer_, burst.block_index, burst.shard_index).payload},
+        {"END_PRIMARY", 47, transfers_.build_end_primary_payload(*transfer_)},
+        {"END", 64, transfers_.build_end_payload(*transfer_)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The dark modules fill the solo square but for its quiet zone.
+        const int modules = code(c.packet).width() / QrService::MODULE_PIXELS;
+        const int quiet = solo.width() * QrService::QUIET_ZONE_MODULES / modules;
+        const QRect box = ink_box(composer.compose_position(c.index, area));
+        EXPECT_NEAR(box.left(), solo.left() + quiet, 3);
+        EXPECT_NEAR(box.top(), solo.top() + quiet, 3);
+        EXPECT_NEAR(box.width(), solo.width() - 2 * quiet, 4);
+        EXPECT_NEAR(box.height(), solo.height() - 2 * quiet, 4);
+    }
+    // A grid position spreads its codes over the cells instead.
+    const GridGeometry grid = grid_geometry(area, 4);
+    const QRect box = ink_box(composer.compose_position(3, area));
+    EXPECT_TRUE(grid.host.contains(box));
+    EXPECT_GT(box.width(), cell);
+}
+
 TEST_F(FrameComposerTransfer, CachedAndPrefetchedFramesOutliveTheShardFiles)
 {
     const PlaybackSequence sequence(transfers_.scheduler_for(*transfer_, 4));

@@ -11,13 +11,18 @@
 #include <random>
 #include <regex>
 
+#include "support/packet_fields.h"
+#include "support/qt_sha256.h"
 #include "support/temp_dir.h"
+#include "tarnfold/services/compression_service.h"
+#include "tarnfold/services/file_service.h"
 #include "tarnfold/utils/hash_utils.h"
 
 namespace tarnfold {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::qt_sha256;
 using testing::TempDir;
 
 const std::string EMPTY_SHA = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
@@ -173,6 +178,55 @@ TEST_F(TransferServiceTest, FiguresOfTheUsersFile)
         EXPECT_EQ(t.metadata.transfer_filename, "a.zip");
         EXPECT_EQ(t.metadata.transfer_size, 250'000u);
     }
+}
+
+TEST_F(TransferServiceTest, StartAndEndOfAnAutomaticallyZippedFileAnnounceBothFiles)
+{
+    // The file sent is the archive; START must still describe the user's
+    // file in its first fields and the archive in the others.
+    std::string notes;
+    for (int line = 0; notes.size() < 1'100'000; ++line) notes += "entry " + std::to_string(line) + " of the log\n";
+    const fs::path user_file = dir.write("notes.txt", notes);
+    PreparedPayload own{user_file, "notes.txt", false};
+    const PreparedPayload zipped = CompressionService().maybe_compress(own);
+    const Transfer t = keep(service.create(zipped));
+    const auto archive_size = fs::file_size(zipped.path);
+    ASSERT_LT(archive_size, notes.size());
+
+    const Bytes start_packet = service.build_start_payload(t);
+    const Bytes start_payload(start_packet.begin() + HEADER_SIZE, start_packet.end());
+    const testing::StartFields start = testing::read_start_fields(start_payload);
+    const std::uint64_t blocks = (archive_size + 28'799) / 28'800;
+    const struct {
+        const char* field;
+        std::string actual;
+        std::string expected;
+    } fields[] = {
+        {"name of the user's file", start.original_name, "notes.txt"},
+        {"size of the user's file", std::to_string(start.original_size), std::to_string(notes.size())},
+        {"hash of the user's file", start.original_sha256, qt_sha256(user_file)},
+        {"name sent", start.transfer_name, "tarnfold_notes.txt.zip"},
+        {"size sent", std::to_string(start.transfer_size), std::to_string(archive_size)},
+        {"hash sent", start.transfer_sha256, qt_sha256(zipped.path)},
+        {"compression", std::to_string(start.compression), "1"},
+        {"auto-extract", std::to_string(start.auto_extract), "1"},
+        {"blocks", std::to_string(start.total_blocks), std::to_string(blocks)},
+        {"data shards", std::to_string(start.data_shards), "24"},
+        {"primary parity", std::to_string(start.parity_shards), "4"},
+        {"parity in all", std::to_string(start.max_parity), "12"},
+        {"shard size", std::to_string(start.shard_size), "1200"},
+        {"nothing after the fields", std::to_string(start_payload.size()), std::to_string(start.length)},
+    };
+    for (const auto& f : fields) EXPECT_EQ(f.actual, f.expected) << f.field;
+
+    for (const Bytes& packet : {service.build_end_primary_payload(t), service.build_end_payload(t)}) {
+        const Bytes payload(packet.begin() + HEADER_SIZE, packet.end());
+        ASSERT_EQ(payload.size(), 36u);
+        const testing::EndFields end = testing::read_end_fields(payload);
+        EXPECT_EQ(end.transfer_sha256, qt_sha256(zipped.path)) << "END carries the hash of what was sent";
+        EXPECT_EQ(end.total_blocks, blocks);
+    }
+    FileService().cleanup(zipped);
 }
 
 TEST_F(TransferServiceTest, RecordFieldsAndIdentifiers)

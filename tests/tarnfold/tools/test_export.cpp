@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +28,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "support/child_process.h"
+#include "support/packet_fields.h"
+#include "support/qt_sha256.h"
 #include "support/temp_dir.h"
 #include "tarnfold/services/erasure_coding_service.h"
 #include "tarnfold/services/file_service.h"
@@ -41,28 +40,17 @@
 #include "tarnfold/services/qr_service.h"
 #include "tarnfold/services/transfer_service.h"
 
-extern char** environ;
-
 namespace tarnfold {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::ChildProcess;
+using testing::Outcome;
+using testing::read_text;
 using testing::TempDir;
 
 // ---- running the tool ----------------------------------------------------
-
-struct Outcome {
-    int status = -1;  // exit code, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Bytes read_bytes(const fs::path& path)
 {
@@ -70,55 +58,19 @@ Bytes read_bytes(const fs::path& path)
     return Bytes(text.begin(), text.end());
 }
 
-// Starts the tool with TMPDIR pointing at `tmp`; output goes to files in `logs`.
-pid_t spawn_tool(const std::vector<std::string>& args, const fs::path& tmp, const fs::path& logs)
-{
-    std::vector<std::string> argv_text{POLLENWICK_EXPORT_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_text{"TMPDIR=" + tmp.string()};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string out = (logs / "stdout").string();
-    const std::string err = (logs / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(rc)));
-    return pid;
-}
-
-Outcome wait_tool(pid_t pid, const fs::path& logs)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Outcome run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_text(logs / "stdout");
-    run.err = read_text(logs / "stderr");
-    return run;
-}
-
 // Every run gets its own temporary folder, which must be empty afterwards.
 class ExportTest : public ::testing::Test {
 protected:
-    Outcome run_tool(const std::vector<std::string>& args)
+    // Starts the tool with TMPDIR pointing at this test's temporary folder.
+    std::unique_ptr<ChildProcess> start_tool(const std::vector<std::string>& args)
     {
-        return wait_tool(spawn_tool(args, tmp_.path(), logs_.path()), logs_.path());
+        std::vector<std::string> argv{POLLENWICK_EXPORT_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv, std::vector<std::string>{"TMPDIR=" + tmp_.path().string()},
+                                              logs_.path());
     }
+
+    Outcome run_tool(const std::vector<std::string>& args) { return start_tool(args)->wait(); }
 
     std::vector<std::string> leftovers() const
     {
@@ -277,7 +229,7 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
     const Input& input = INPUTS[std::get<0>(GetParam())];
     const int codes = std::get<1>(GetParam());
     const int fps = 12;
-    const std::string size = "600x600";
+    const std::string size = "640x640";
 
     std::vector<fs::path> paths;
     std::vector<std::string> args{"--quiet", "--codes", std::to_string(codes), "--fps", std::to_string(fps),
@@ -415,7 +367,7 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
     for (int index = 0; index < sequence.length(); ++index) {
         if (every || sequence.kind_at(index) != KIND_GRID || index % 3 == 0) shown.push_back(index);
     }
-    const QSize area(600, 600);
+    const QSize area(640, 640);
     std::vector<std::string> failures(shown.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
@@ -477,6 +429,11 @@ TEST_F(ExportTest, BadArgumentsAndUnusableInputExitWithTwoAndWriteNothing)
         {"out is a file", {"--out", in, in}, "not a folder"},
         {"existing video", {"--video", taken, in}, "already exists"},
         {"video not in Matroska", {"--video", (work_.path() / "cycle.mp4").string(), in}, ".mkv"},
+        // A SHARD code is 141 modules across with its quiet zone.
+        {"codes below 2 pixels per module", {"--size", "10x10", "--out", out, in},
+         "the smallest size of this shape that works is 612x612"},
+        {"one code below 2 pixels per module", {"--codes", "1", "--size", "327x327", "--out", out, in},
+         "the smallest size of this shape that works is 328x328"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -499,8 +456,8 @@ TEST_F(ExportTest, OutputThatCannotBeCreatedExitsWithOneAndLeavesNothing)
     // regular file where a folder should be.
     const fs::path in = work_.write("in.bin", random_bytes(3000, 4));
     const std::vector<std::vector<std::string>> cases{
-        {"--quiet", "--size", "300x300", "--out", (in / "sub" / "out").string(), in.string()},
-        {"--quiet", "--size", "300x300", "--video", (in / "sub" / "cycle.mkv").string(), in.string()},
+        {"--quiet", "--size", "640x640", "--out", (in / "sub" / "out").string(), in.string()},
+        {"--quiet", "--size", "640x640", "--video", (in / "sub" / "cycle.mkv").string(), in.string()},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[3]);
@@ -533,20 +490,63 @@ TEST_F(ExportTest, InterruptionRemovesOutputAndTemporaryFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
-        const pid_t pid = spawn_tool({"--quiet", c.option, c.target.string(), in.string()}, tmp_.path(), logs_.path());
+        const auto tool = start_tool({"--quiet", c.option, c.target.string(), in.string()});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!fs::exists(c.started) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(fs::exists(c.started));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        kill(pid, c.signal);
-        const Outcome result = wait_tool(pid, logs_.path());
+        tool->signal(c.signal);
+        const Outcome result = tool->wait();
         EXPECT_EQ(result.status, 128 + c.signal) << result.err;
         EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(c.target));
         EXPECT_TRUE(leftovers().empty());
     }
+}
+
+TEST_F(ExportTest, AnAutomaticallyZippedInputIsAnnouncedAsTheUsersFile)
+{
+    std::string notes;
+    for (int line = 0; notes.size() < 1'100'000; ++line) notes += "entry " + std::to_string(line) + " of the log\n";
+    const fs::path in = work_.write("notes.txt", notes);
+    const fs::path out = work_.path() / "out";
+    const Outcome result = run_tool({"--quiet", "--size", "640x640", "--out", out.string(), in.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(leftovers().empty());
+
+    const json manifest = json::parse(read_text(out / "manifest.json"));
+    EXPECT_EQ(manifest["compression"], 1);
+    EXPECT_EQ(manifest["auto_extract"], true);
+    EXPECT_EQ(manifest["original_filename"], "notes.txt");
+    EXPECT_EQ(manifest["original_size"], notes.size());
+    EXPECT_EQ(manifest["original_sha256"], testing::qt_sha256(in));
+    EXPECT_EQ(manifest["transfer_filename"], "tarnfold_notes.txt.zip");
+    EXPECT_LT(manifest["transfer_size"].get<std::size_t>(), notes.size());
+    EXPECT_NE(manifest["transfer_sha256"], manifest["original_sha256"]);
+
+    // What the phone reads agrees with the manifest and the user's file.
+    const auto packet_at = [&](std::size_t position) {
+        const std::string file = manifest["positions"][position]["file"];
+        const QImage picture(QString::fromStdString((out / file).string()));
+        const std::vector<Bytes> codes = decode_all(picture.convertToFormat(QImage::Format_RGB888));
+        if (codes.size() != 1) throw std::runtime_error("position " + std::to_string(position) + " unreadable");
+        return Bytes(codes[0].begin() + HEADER_SIZE, codes[0].end());
+    };
+    const testing::StartFields start = testing::read_start_fields(packet_at(0));
+    EXPECT_EQ(start.original_name, "notes.txt");
+    EXPECT_EQ(start.original_size, notes.size());
+    EXPECT_EQ(start.original_sha256, testing::qt_sha256(in));
+    EXPECT_EQ(start.transfer_name, manifest["transfer_filename"]);
+    EXPECT_EQ(start.transfer_size, manifest["transfer_size"]);
+    EXPECT_EQ(start.transfer_sha256, manifest["transfer_sha256"]);
+    EXPECT_EQ(start.compression, 1);
+    EXPECT_EQ(start.auto_extract, 1);
+    EXPECT_EQ(start.total_blocks, manifest["total_blocks"]);
+    const testing::EndFields end = testing::read_end_fields(packet_at(manifest["positions"].size() - 1));
+    EXPECT_EQ(end.transfer_sha256, start.transfer_sha256);
+    EXPECT_EQ(end.total_blocks, start.total_blocks);
 }
 
 // ---- the other outputs ------------------------------------------------------
@@ -560,7 +560,7 @@ TEST_F(ExportTest, HelpAndProgress)
 
     const fs::path in = work_.write("empty.bin", Bytes{});
     const Outcome result =
-        run_tool({"--codes", "1", "--size", "240x240", "--out", (work_.path() / "out").string(), in.string()});
+        run_tool({"--codes", "1", "--size", "330x330", "--out", (work_.path() / "out").string(), in.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("[INFO] tarnfold.services.transfer_service: Transferencia v2 "), std::string::npos);
     EXPECT_NE(result.err.find("[##############################] 39/39 positions, 00:00 left\n"), std::string::npos)
@@ -593,11 +593,11 @@ TEST_F(ExportTest, VideoHoldsEachPositionForItsDelayLosslessly)
         {48, 38 + 36 * 2 + 10 + 10},
         {10, 8 + 36 * 1 + 2 + 2},  // 0.41 of a frame still shows once
     };
-    const QSize area(320, 240);
+    const QSize area(440, 330);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         const fs::path video = work_.path() / ("cycle" + std::to_string(c.rate) + ".mkv");
-        const Outcome result = run_tool({"--quiet", "--size", "320x240", "--video-fps", std::to_string(c.rate),
+        const Outcome result = run_tool({"--quiet", "--codes", "1", "--size", "440x330", "--video-fps", std::to_string(c.rate),
                                          "--video", video.string(), in.string()});
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(leftovers().empty());
