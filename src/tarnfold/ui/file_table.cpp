@@ -7,14 +7,13 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
-#include <numeric>
-#include <tuple>
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/ui/theme.h"
@@ -27,7 +26,6 @@ namespace {
 
 constexpr int ROW_HEIGHT = 40;
 constexpr int PLACEHOLDER_FONT_SIZE = 13;
-constexpr int ID_ROLE = Qt::UserRole;
 
 struct Column {
     const char* key;
@@ -43,8 +41,11 @@ const std::array<Column, 4> COLUMNS{{
     {"size", "table.size", 90, 70, Qt::AlignRight | Qt::AlignVCenter},
     {"date", "table.date", 140, 110, Qt::AlignLeft | Qt::AlignVCenter},
 }};
-constexpr int NAME_COLUMN = 0;
-constexpr int DATE_COLUMN = 3;
+constexpr int NAME_COLUMN = FileTableModel::NAME;
+constexpr int TYPE_COLUMN = FileTableModel::TYPE;
+constexpr int DATE_COLUMN = FileTableModel::DATE;
+// The longer of the two arrows a sorted heading carries.
+const QString WIDEST_ARROW = QStringLiteral(" ▼");
 
 // Rows of a fixed height, and no focus frame drawn over a cell.
 class RowDelegate : public QStyledItemDelegate {
@@ -63,30 +64,6 @@ protected:
         option->state &= ~QStyle::State_HasFocus;
     }
 };
-
-// Sort key of one item, in the order of comparison of each column.
-struct SortKey {
-    std::u32string name;
-    std::u32string type;
-    std::int64_t size;
-    double date;
-};
-
-// Lower case compared code point by code point.
-std::u32string lowered(const std::string& text)
-{
-    return qstr(text).toLower().toStdU32String();
-}
-
-bool key_less(int column, const SortKey& a, const SortKey& b)
-{
-    switch (column) {
-    case 1: return std::tie(a.type, a.name) < std::tie(b.type, b.name);
-    case 2: return std::tie(a.size, a.name) < std::tie(b.size, b.name);
-    case 3: return std::tie(a.date, a.name) < std::tie(b.date, b.name);
-    default: return a.name < b.name;
-    }
-}
 
 QString date_text(double modified_at)
 {
@@ -108,6 +85,7 @@ FileTable::FileTable(QWidget* parent, FileIconService& icons,
                       .arg(QLatin1String(SURFACE), QLatin1String(BORDER)));
 
     tree_ = new QTreeWidget(this);
+    tree_->setObjectName(QStringLiteral("fileTree"));
     set_style(tree_, "Files.Treeview");
     set_style(tree_->header(), "Files.Treeview.Heading");
     // The box around the table draws the one border.
@@ -141,12 +119,20 @@ FileTable::FileTable(QWidget* parent, FileIconService& icons,
             return a.minimum < b.minimum;
         })->minimum);
     for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
+        minimum_[static_cast<std::size_t>(c)] = COLUMNS[c].minimum;
         // The name column takes whatever width the others leave (fit_columns).
         header->setSectionResizeMode(c, c == NAME_COLUMN ? QHeaderView::Fixed
                                                          : QHeaderView::Interactive);
-        header->resizeSection(c, c == DATE_COLUMN ? date_column_width() : COLUMNS[c].width);
+        header->resizeSection(c, COLUMNS[c].width);
         tree_->headerItem()->setTextAlignment(c, COLUMNS[c].alignment);
     }
+    // 140 px holds a date at one pixel per point; where points are larger
+    // (13 pt is 17 px at 96 DPI) the column widens so dates are not cut short.
+    tree_->ensurePolished();
+    const int date_text =
+        QFontMetrics(tree_->font()).horizontalAdvance(QStringLiteral("00/00/0000 00:00")) + 20;
+    header->resizeSection(DATE_COLUMN, std::max(COLUMNS[DATE_COLUMN].width, date_text));
+
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) { sort_by(column); });
     connect(header, &QHeaderView::sectionResized, this,
             [this](int column, int, int size) { keep_minimum_width(column, size); });
@@ -159,6 +145,7 @@ FileTable::FileTable(QWidget* parent, FileIconService& icons,
     layout->addWidget(tree_);
 
     placeholder_ = new QLabel(this);
+    placeholder_->setObjectName(QStringLiteral("tablePlaceholder"));
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }")
                                     .arg(QLatin1String(MUTED), QLatin1String(SURFACE)));
@@ -176,13 +163,6 @@ FileTable::~FileTable()
     disconnect(tree_->header(), nullptr, this, nullptr);
 }
 
-const std::string& FileTable::sort_column() const
-{
-    static const std::array<std::string, 4> keys{COLUMNS[0].key, COLUMNS[1].key, COLUMNS[2].key,
-                                                 COLUMNS[3].key};
-    return keys[static_cast<std::size_t>(sort_column_)];
-}
-
 const char* FileTable::placeholder_state() const
 {
     switch (placeholder_state_) {
@@ -196,71 +176,68 @@ const char* FileTable::placeholder_state() const
 void FileTable::set_items(const std::vector<FileItem>& items)
 {
     tree_->clear();
-    rows_.clear();
-    items_.clear();
-    index_of_.clear();
-    ticked_.clear();
-
-    if (items.empty()) {
+    model_.set_items(items);
+    if (model_.empty()) {
         show_placeholder(Placeholder::Empty);
-        if (on_selection_change_) on_selection_change_();
-        return;
+    } else {
+        show_placeholder(Placeholder::Hidden);
+        update_headings();
+        rebuild_rows();
     }
-
-    show_placeholder(Placeholder::Hidden);
-    for (const FileItem& item : items) {
-        const std::string id = path_to_utf8(item.path);
-        // A repeated path replaces the earlier item in its place.
-        if (auto it = index_of_.find(id); it != index_of_.end()) {
-            items_[it->second] = item;
-        } else {
-            index_of_.emplace(id, items_.size());
-            items_.push_back(item);
-        }
-    }
-    update_headings();
-    rebuild_rows();
     if (on_selection_change_) on_selection_change_();
 }
 
 std::vector<FileItem> FileTable::selected_items() const
 {
-    std::vector<FileItem> result;
-    for (int r = 0; r < tree_->topLevelItemCount(); ++r) {
-        const QTreeWidgetItem* row = tree_->topLevelItem(r);
-        const FileItem* item = item_for(row);
-        if (item && ticked_.count(row->data(NAME_COLUMN, ID_ROLE).toString().toStdString())) {
-            result.push_back(*item);
-        }
-    }
-    return result;
+    return model_.ticked_items();
 }
 
 std::optional<FileItem> FileTable::focused_item() const
 {
     const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
     if (selected.isEmpty()) return std::nullopt;
-    if (const FileItem* item = item_for(selected.front())) return *item;
-    return std::nullopt;
+    const int row = tree_->indexOfTopLevelItem(selected.front());
+    if (row < 0 || static_cast<std::size_t>(row) >= model_.size()) return std::nullopt;
+    return model_.item_at(static_cast<std::size_t>(row));
 }
 
 void FileTable::select_all()
 {
-    for (int r = 0; r < tree_->topLevelItemCount(); ++r) {
-        const std::string id =
-            tree_->topLevelItem(r)->data(NAME_COLUMN, ID_ROLE).toString().toStdString();
-        ticked_.insert(id);
-        set_row_image(id);
-    }
+    model_.tick_all();
+    for (int row = 0; row < tree_->topLevelItemCount(); ++row) set_row_image(row);
     if (on_selection_change_) on_selection_change_();
 }
 
 void FileTable::clear_checks()
 {
-    const std::set<std::string> previous = std::move(ticked_);
-    ticked_.clear();
-    for (const std::string& id : previous) set_row_image(id);
+    model_.clear_ticks();
+    for (int row = 0; row < tree_->topLevelItemCount(); ++row) set_row_image(row);
     if (on_selection_change_) on_selection_change_();
+}
+
+std::vector<std::filesystem::path> FileTable::tick(const std::vector<std::filesystem::path>& paths)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& path : paths) {
+        const auto row = model_.row_of(path);
+        if (!row) continue;
+        found.push_back(path);
+        if (model_.is_ticked(path)) continue;
+        model_.toggle(path);
+        set_row_image(static_cast<int>(*row));
+    }
+    if (on_selection_change_) on_selection_change_();
+    return found;
+}
+
+bool FileTable::focus(const std::filesystem::path& path)
+{
+    const auto row = model_.row_of(path);
+    if (!row) return false;
+    QTreeWidgetItem* item = tree_->topLevelItem(static_cast<int>(*row));
+    tree_->setCurrentItem(item);
+    tree_->scrollToItem(item);
+    return true;
 }
 
 void FileTable::refresh_texts()
@@ -268,32 +245,17 @@ void FileTable::refresh_texts()
     update_headings();
     show_placeholder(placeholder_state_);
     // The rebuild leaves no row selected; the preview keeps its last content.
-    if (!items_.empty()) rebuild_rows();
+    if (!model_.empty()) rebuild_rows();
 }
 
 void FileTable::sort_by(int column)
 {
-    if (items_.empty() || column < 0 || column >= static_cast<int>(COLUMNS.size())) return;
-    if (column == sort_column_) {
-        descending_ = !descending_;
-    } else {
-        sort_column_ = column;
-        descending_ = false;
-    }
-
-    std::optional<std::string> remembered;
-    if (const auto selected = tree_->selectedItems(); !selected.isEmpty()) {
-        remembered = selected.front()->data(NAME_COLUMN, ID_ROLE).toString().toStdString();
-    }
+    const std::optional<FileItem> focused = focused_item();
+    if (!model_.sort_by(column)) return;
     update_headings();
     rebuild_rows();
-    if (remembered) {
-        if (auto it = rows_.find(*remembered); it != rows_.end()) {
-            // Selecting it again asks for its preview again.
-            tree_->setCurrentItem(it->second);
-            tree_->scrollToItem(it->second);
-        }
-    }
+    // Selecting the row again asks for its preview again.
+    if (focused) focus(focused->path);
 }
 
 void FileTable::update_headings()
@@ -301,67 +263,90 @@ void FileTable::update_headings()
     QTreeWidgetItem* header = tree_->headerItem();
     for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
         QString text = get_i18n().tq(COLUMNS[c].heading_key);
-        if (c == sort_column_) text += descending_ ? QStringLiteral(" ▼") : QStringLiteral(" ▲");
+        if (c == model_.sort_column()) {
+            text += model_.descending() ? QStringLiteral(" ▼") : QStringLiteral(" ▲");
+        }
         header->setText(c, text);
     }
+    // A heading is never cut, whichever column carries the arrow: columns
+    // whose heading needs more than their own width grow to fit it.
+    QHeaderView* view = tree_->header();
+    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
+        auto& minimum = minimum_[static_cast<std::size_t>(c)];
+        minimum = std::max(COLUMNS[c].minimum, heading_width(c));
+        if (c != NAME_COLUMN && view->sectionSize(c) < minimum) view->resizeSection(c, minimum);
+    }
+    fit_columns();
+}
+
+int FileTable::heading_width(int column) const
+{
+    QHeaderView* header = tree_->header();
+    header->ensurePolished();
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.orientation = Qt::Horizontal;
+    option.section = column;
+    option.textAlignment = COLUMNS[column].alignment;
+    int width = 0;
+    for (const QString& arrow : {QStringLiteral(" ▲"), WIDEST_ARROW}) {
+        option.text = get_i18n().tq(COLUMNS[column].heading_key) + arrow;
+        width = std::max(width, header->style()
+                                    ->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header)
+                                    .width());
+    }
+    return width;
 }
 
 void FileTable::rebuild_rows()
 {
-    std::vector<SortKey> keys;
-    keys.reserve(items_.size());
-    for (const FileItem& item : items_) {
-        keys.push_back({lowered(item.name), lowered(item.type_label), item.size, item.modified_at});
-    }
-    std::vector<std::size_t> order(items_.size());
-    std::iota(order.begin(), order.end(), 0);
-    const int column = sort_column_;
-    // Descending compares the other way round, so equal keys keep their stored order.
-    if (descending_) {
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return key_less(column, keys[b], keys[a]);
-        });
-    } else {
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return key_less(column, keys[a], keys[b]);
-        });
-    }
-
     tree_->clear();
-    rows_.clear();
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(order.size()));
-    for (std::size_t index : order) {
-        const FileItem& item = items_[index];
-        const std::string id = path_to_utf8(item.path);
+    rows.reserve(static_cast<qsizetype>(model_.size()));
+    for (std::size_t r = 0; r < model_.size(); ++r) {
+        const FileItem& item = model_.item_at(r);
         auto* row = new QTreeWidgetItem(QStringList{
             qstr(item.name), qstr(type_label_for(item.extension)), qstr(format_size(item.size)),
             date_text(item.modified_at)});
-        row->setData(NAME_COLUMN, ID_ROLE, qstr(id));
-        row->setIcon(NAME_COLUMN, row_icon(item.kind, ticked_.count(id) > 0));
+        row->setIcon(NAME_COLUMN, row_icon(item.kind, model_.ticked_at(r)));
         for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
             row->setTextAlignment(c, COLUMNS[c].alignment);
         }
         rows.push_back(row);
-        rows_.emplace(id, row);
     }
     tree_->addTopLevelItems(rows);
+    update_type_tooltips();
 }
 
-void FileTable::toggle(const std::string& id)
+// A type label too long for its column is cut with an ellipsis; the whole
+// label is then the row's tooltip.
+void FileTable::update_type_tooltips()
 {
-    if (!ticked_.erase(id)) ticked_.insert(id);
-    set_row_image(id);
+    const int margin = tree_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree_) + 1;
+    const int room = tree_->header()->sectionSize(TYPE_COLUMN) - 2 * margin;
+    const QFontMetrics metrics(tree_->font());
+    for (int r = 0; r < tree_->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* row = tree_->topLevelItem(r);
+        const QString label = row->text(TYPE_COLUMN);
+        const QString tip = metrics.horizontalAdvance(label) > room ? label : QString();
+        for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) row->setToolTip(c, tip);
+    }
+}
+
+void FileTable::toggle_row(int row)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= model_.size()) return;
+    model_.toggle(model_.item_at(static_cast<std::size_t>(row)).path);
+    set_row_image(row);
     if (on_selection_change_) on_selection_change_();
 }
 
-void FileTable::set_row_image(const std::string& id)
+void FileTable::set_row_image(int row)
 {
-    const auto item = index_of_.find(id);
-    const auto row = rows_.find(id);
-    if (item == index_of_.end() || row == rows_.end()) return;
-    row->second->setIcon(NAME_COLUMN,
-                         row_icon(items_[item->second].kind, ticked_.count(id) > 0));
+    QTreeWidgetItem* item = tree_->topLevelItem(row);
+    if (!item || static_cast<std::size_t>(row) >= model_.size()) return;
+    const auto r = static_cast<std::size_t>(row);
+    item->setIcon(NAME_COLUMN, row_icon(model_.item_at(r).kind, model_.ticked_at(r)));
 }
 
 const QIcon& FileTable::row_icon(const std::string& kind, bool checked)
@@ -412,15 +397,6 @@ void FileTable::resizeEvent(QResizeEvent* event)
     place_placeholder();
 }
 
-// 140 px holds a date at one pixel per point; where points are larger (13 pt
-// is 17 px at 96 DPI) the column widens so dates are not cut short.
-int FileTable::date_column_width() const
-{
-    tree_->ensurePolished();
-    const int text = QFontMetrics(tree_->font()).horizontalAdvance(QStringLiteral("00/00/0000 00:00"));
-    return std::max(COLUMNS[DATE_COLUMN].width, text + 20);
-}
-
 void FileTable::fit_columns()
 {
     if (fitting_columns_) return;
@@ -430,7 +406,7 @@ void FileTable::fit_columns()
     for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
         if (c != NAME_COLUMN) others += header->sectionSize(c);
     }
-    const int width = std::max(COLUMNS[NAME_COLUMN].minimum, tree_->viewport()->width() - others);
+    const int width = std::max(minimum_[NAME_COLUMN], tree_->viewport()->width() - others);
     if (header->sectionSize(NAME_COLUMN) != width) header->resizeSection(NAME_COLUMN, width);
     fitting_columns_ = false;
 }
@@ -438,10 +414,11 @@ void FileTable::fit_columns()
 void FileTable::keep_minimum_width(int column, int size)
 {
     if (column < 0 || column >= static_cast<int>(COLUMNS.size())) return;
-    if (size < COLUMNS[column].minimum) {
-        tree_->header()->resizeSection(column, COLUMNS[column].minimum);
+    if (size < minimum_[static_cast<std::size_t>(column)]) {
+        tree_->header()->resizeSection(column, minimum_[static_cast<std::size_t>(column)]);
         return;  // the resize above comes back here
     }
+    if (column == TYPE_COLUMN) update_type_tooltips();
     if (column != NAME_COLUMN) fit_columns();
 }
 
@@ -459,57 +436,12 @@ bool FileTable::eventFilter(QObject* watched, QEvent* event)
             const QPoint pos = mouse->position().toPoint();
             const QModelIndex index = tree_->indexAt(pos);
             if (index.isValid()) {
-                const QModelIndex name_cell = index.siblingAtColumn(NAME_COLUMN);
-                const QRect cell = tree_->visualRect(name_cell);
-                if (pos.x() - cell.left() <= CHECK_HIT_WIDTH) {
-                    toggle(name_cell.data(ID_ROLE).toString().toStdString());
-                }
+                const QRect cell = tree_->visualRect(index.siblingAtColumn(NAME_COLUMN));
+                if (pos.x() - cell.left() <= CHECK_HIT_WIDTH) toggle_row(index.row());
             }
         }
     }
     return false;
-}
-
-int FileTable::row_count() const
-{
-    return tree_->topLevelItemCount();
-}
-
-QString FileTable::heading_text(int column) const
-{
-    return tree_->headerItem()->text(column);
-}
-
-QString FileTable::cell_text(int row, int column) const
-{
-    const QTreeWidgetItem* item = tree_->topLevelItem(row);
-    return item ? item->text(column) : QString();
-}
-
-QStringList FileTable::displayed_names() const
-{
-    QStringList names;
-    for (int r = 0; r < tree_->topLevelItemCount(); ++r) {
-        names << tree_->topLevelItem(r)->text(NAME_COLUMN);
-    }
-    return names;
-}
-
-QRect FileTable::name_cell_rect(int row) const
-{
-    return tree_->visualRect(tree_->model()->index(row, NAME_COLUMN));
-}
-
-QWidget* FileTable::viewport() const
-{
-    return tree_->viewport();
-}
-
-const FileItem* FileTable::item_for(const QTreeWidgetItem* row) const
-{
-    if (!row) return nullptr;
-    const auto it = index_of_.find(row->data(NAME_COLUMN, ID_ROLE).toString().toStdString());
-    return it == index_of_.end() ? nullptr : &items_[it->second];
 }
 
 }  // namespace tarnfold

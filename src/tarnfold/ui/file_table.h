@@ -1,26 +1,25 @@
 // The chosen folder's files: a tick box and kind badge before each name,
 // then type, size and date; headings sort, the single selection previews.
+// The rows, ticks and order live in FileTableModel; this is its view.
 #pragma once
 
 #include <QFrame>
 #include <QIcon>
 #include <QString>
-#include <QStringList>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tarnfold/models/file_item.h"
+#include "tarnfold/models/file_table_model.h"
 #include "tarnfold/services/file_icon_service.h"
 
 class QLabel;
 class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace tarnfold {
 
@@ -44,22 +43,14 @@ public:
     void clear_checks();
     void refresh_texts();
 
-    // "name", "type", "size" or "date".
-    const std::string& sort_column() const;
-    bool descending() const { return descending_; }
+    // Ticks the rows of `paths` and reports one change; returns the paths
+    // that have a row (others are ignored).
+    std::vector<std::filesystem::path> tick(const std::vector<std::filesystem::path>& paths);
+    // Selects the row of `path`, which asks for its preview; false when absent.
+    bool focus(const std::filesystem::path& path);
+
     // "folder", "empty" or "hidden".
     const char* placeholder_state() const;
-
-    // Inspection for tests.
-    int row_count() const;
-    QString heading_text(int column) const;
-    QString cell_text(int row, int column) const;
-    QStringList displayed_names() const;
-    // The name cell of a row, in viewport coordinates.
-    QRect name_cell_rect(int row) const;
-    QTreeWidget* tree() const { return tree_; }
-    QWidget* viewport() const;
-    QLabel* placeholder() const { return placeholder_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,16 +62,16 @@ private:
     void sort_by(int column);
     void update_headings();
     void rebuild_rows();
-    void toggle(const std::string& id);
-    void set_row_image(const std::string& id);
+    void toggle_row(int row);
+    void set_row_image(int row);
+    void update_type_tooltips();
     const QIcon& row_icon(const std::string& kind, bool checked);
     void on_tree_selection();
     void show_placeholder(Placeholder state);
     void place_placeholder();
     void fit_columns();
-    int date_column_width() const;
+    int heading_width(int column) const;
     void keep_minimum_width(int column, int size);
-    const FileItem* item_for(const QTreeWidgetItem* row) const;
 
     FileIconService& icons_;
     std::function<void(const FileItem&)> on_preview_;
@@ -89,14 +80,10 @@ private:
     QTreeWidget* tree_;
     QLabel* placeholder_;
 
-    // Items under their path texts, in the order they were given.
-    std::vector<FileItem> items_;
-    std::unordered_map<std::string, std::size_t> index_of_;
-    std::set<std::string> ticked_;
-    std::unordered_map<std::string, QTreeWidgetItem*> rows_;
-    int sort_column_ = 0;
-    bool descending_ = false;
+    FileTableModel model_;
     Placeholder placeholder_state_ = Placeholder::Folder;
+    // Smallest width of each column: its own, or what its heading needs.
+    std::array<int, FileTableModel::COLUMN_COUNT> minimum_{};
     // Icons wrap the service's cached images; one per kind and tick state.
     std::map<std::pair<std::string, bool>, QIcon> icon_cache_;
     bool fitting_columns_ = false;

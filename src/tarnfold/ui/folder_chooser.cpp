@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> FileService::choose_folder(QWidget* parent)
     // No start folder: the chooser opens where the platform opens it.
     const QString folder = QFileDialog::getExistingDirectory(parent, get_i18n().tq("home.selectFolder"));
     if (folder.isEmpty()) return std::nullopt;
-    return utf8_to_path(folder.toStdString());
+    return path_from_qstring(folder);
 }
 
 }  // namespace tarnfold

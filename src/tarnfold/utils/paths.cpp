@@ -33,7 +33,7 @@ fs::path executable_dir()
     // Without an application object (tools, early start-up) ask the OS directly.
     if (QCoreApplication::instance()) {
         const QString dir = QCoreApplication::applicationDirPath();
-        if (!dir.isEmpty()) return utf8_to_path(dir.toStdString());
+        if (!dir.isEmpty()) return path_from_qstring(dir);
     }
 #ifdef __linux__
     std::error_code ec;

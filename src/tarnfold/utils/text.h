@@ -1,6 +1,7 @@
 // Conversions between paths, UTF-8 text and QString.
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <filesystem>
@@ -9,11 +10,28 @@
 
 namespace tarnfold {
 
-// A path as UTF-8 text (std::filesystem::path::u8string gives char8_t in C++20).
+// A path as valid UTF-8 text, for showing and announcing it. Names that are
+// not valid UTF-8 on disk (a Latin-1 "caf\xe9.txt") get U+FFFD in place of
+// each bad sequence; open files through the path itself, never through this.
 inline std::string path_to_utf8(const std::filesystem::path& p)
 {
-    const auto s = p.u8string();
-    return std::string(s.begin(), s.end());
+#ifdef _WIN32
+    return QString::fromStdWString(p.native()).toStdString();
+#else
+    const std::string& bytes = p.native();
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+#endif
+}
+
+// A path Qt handed over (a dialog's choice, a dropped URL, the home folder),
+// encoded back the way Qt decoded it.
+inline std::filesystem::path path_from_qstring(const QString& text)
+{
+#ifdef _WIN32
+    return std::filesystem::path(text.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(text).toStdString());
+#endif
 }
 
 inline std::filesystem::path utf8_to_path(std::string_view text)

@@ -132,6 +132,24 @@ TEST_F(FileServiceTest, SeveralFilesBecomeOneTemporaryArchiveThatCleanupRemoves)
     EXPECT_TRUE(logs.lines().empty());
 }
 
+TEST_F(FileServiceTest, NamesThatAreNotUtf8AreSentUnderValidUtf8Names)
+{
+    // "café.txt" written in Latin-1: the file is read through its real path,
+    // its name travels as UTF-8 with U+FFFD for the byte that is not.
+    const fs::path latin1 = file("caf\xe9.txt", "espresso");
+    const PreparedPayload single = service.prepare_payload({latin1});
+    EXPECT_EQ(single.path, latin1);
+    EXPECT_EQ(single.filename, "caf\xef\xbf\xbd.txt");
+
+    const PreparedPayload archive = service.prepare_payload({latin1, file("tea.txt", "green")});
+    const auto entries = read_zip(archive.path);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "caf\xef\xbf\xbd.txt");
+    EXPECT_TRUE(entries[0].utf8_flag());
+    EXPECT_EQ(entries[0].content, "espresso");
+    service.cleanup(archive);
+}
+
 TEST_F(FileServiceTest, RepeatedPathsCountOnceInFirstOrder)
 {
     struct Case {

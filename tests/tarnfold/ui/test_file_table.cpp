@@ -13,6 +13,7 @@
 
 #include "support/widget_app.h"
 #include "tarnfold/i18n.h"
+#include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/file_utils.h"
 
 namespace tarnfold {
@@ -68,26 +69,35 @@ protected:
         get_i18n().set_locale("en");
     }
 
+    QTreeWidget* tree() const { return table_->findChild<QTreeWidget*>("fileTree"); }
+    QLabel* placeholder() const { return table_->findChild<QLabel*>("tablePlaceholder"); }
+    QString heading(int column) const { return tree()->headerItem()->text(column); }
+    QString cell(int row, int column) const { return tree()->topLevelItem(row)->text(column); }
+
+    QStringList displayed_names() const
+    {
+        QStringList names;
+        for (int row = 0; row < tree()->topLevelItemCount(); ++row) names << cell(row, NAME);
+        return names;
+    }
+
     // A click `dx` pixels right of the left edge of a row's name cell.
     void click_row(int row, int dx)
     {
-        const QRect cell = table_->name_cell_rect(row);
-        QTest::mouseClick(table_->viewport(), Qt::LeftButton, {},
-                          QPoint(cell.left() + dx, cell.center().y()));
+        const QRect cell = tree()->visualRect(tree()->model()->index(row, NAME));
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + dx, cell.center().y()));
     }
 
     void click_heading(int column)
     {
-        QHeaderView* header = table_->tree()->header();
+        QHeaderView* header = tree()->header();
         const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
     }
 
-    int row_of(const QString& name) const { return table_->displayed_names().indexOf(name); }
-
     QImage row_image(int row) const
     {
-        const QIcon icon = table_->tree()->topLevelItem(row)->icon(0);
+        const QIcon icon = tree()->topLevelItem(row)->icon(0);
         return icon.pixmap(QSize(66, 26)).toImage().convertToFormat(FORMAT);
     }
 
@@ -145,93 +155,32 @@ TEST_F(FileTableTest, ClickingTheBoxAgainUnticksAndKeepsTheFocus)
 TEST_F(FileTableTest, RowsShowTheColumnsAndTheFirstOrderIsByName)
 {
     table_->set_items({make_item("b.docx", 2048, 0.0), make_item("A.pdf", 5)});
-    EXPECT_EQ(table_->displayed_names(), (QStringList{"A.pdf", "b.docx"}));
-    EXPECT_EQ(table_->cell_text(1, TYPE), "Word document");
-    EXPECT_EQ(table_->cell_text(1, SIZE), "2.0 KB");
-    EXPECT_EQ(table_->cell_text(1, DATE), "—");
-    EXPECT_EQ(table_->cell_text(0, DATE), QString::fromStdString(format_modified(1.7e9)));
-    EXPECT_EQ(table_->heading_text(NAME), "Name ▲");
-    EXPECT_EQ(table_->heading_text(SIZE), "Size");
+    EXPECT_EQ(displayed_names(), (QStringList{"A.pdf", "b.docx"}));
+    EXPECT_EQ(cell(1, TYPE), "Word document");
+    EXPECT_EQ(cell(1, SIZE), "2.0 KB");
+    EXPECT_EQ(cell(1, DATE), "—");
+    EXPECT_EQ(cell(0, DATE), QString::fromStdString(format_modified(1.7e9)));
+    EXPECT_EQ(heading(NAME), "Name ▲");
+    EXPECT_EQ(heading(SIZE), "Size");
     const auto alignment = [&](int column) {
-        return table_->tree()->topLevelItem(0)->textAlignment(column) & Qt::AlignHorizontal_Mask;
+        return tree()->topLevelItem(0)->textAlignment(column) & Qt::AlignHorizontal_Mask;
     };
     EXPECT_EQ(alignment(SIZE), Qt::AlignRight);
     EXPECT_EQ(alignment(DATE), Qt::AlignLeft);
-    EXPECT_EQ(table_->tree()->headerItem()->textAlignment(SIZE) & Qt::AlignHorizontal_Mask,
+    EXPECT_EQ(tree()->headerItem()->textAlignment(SIZE) & Qt::AlignHorizontal_Mask,
               Qt::AlignRight);
-}
-
-TEST_F(FileTableTest, HeadingClicksSortByTheColumnsOwnKeys)
-{
-    // "a.TXT" and "A.txt" have equal whole keys in every column; they keep
-    // their given order in both directions.
-    const std::vector<FileItem> items{
-        make_item("c.txt", 10, 300),  make_item("a.TXT", 10, 200, "/one"),
-        make_item("Z.pdf", 10, 100),  make_item("b.docx", 5, 0.0),
-        make_item("A.txt", 10, 200, "/two"), make_item("d.zip", 999, 400),
-    };
-    struct Case {
-        const char* label;
-        std::vector<int> clicks;
-        QStringList names;
-        int arrow_column;
-        const char* arrow;
-    };
-    const Case cases[] = {
-        {"size up", {SIZE}, {"b.docx", "a.TXT", "A.txt", "c.txt", "Z.pdf", "d.zip"}, SIZE, " ▲"},
-        {"size down", {SIZE, SIZE}, {"d.zip", "Z.pdf", "c.txt", "a.TXT", "A.txt", "b.docx"}, SIZE,
-         " ▼"},
-        // An unavailable date (0) comes first.
-        {"date up", {DATE}, {"b.docx", "Z.pdf", "a.TXT", "A.txt", "c.txt", "d.zip"}, DATE, " ▲"},
-        // Type label, then name: "pdf" < "txt" < "word document" < "zip archive".
-        {"type up", {TYPE}, {"Z.pdf", "a.TXT", "A.txt", "c.txt", "b.docx", "d.zip"}, TYPE, " ▲"},
-        {"name down", {NAME}, {"Z.pdf", "d.zip", "c.txt", "b.docx", "a.TXT", "A.txt"}, NAME, " ▼"},
-        {"back to ascending", {NAME, NAME}, {"a.TXT", "A.txt", "b.docx", "c.txt", "d.zip", "Z.pdf"},
-         NAME, " ▲"},
-        {"other column restarts ascending", {NAME, SIZE},
-         {"b.docx", "a.TXT", "A.txt", "c.txt", "Z.pdf", "d.zip"}, SIZE, " ▲"},
-    };
-    const QString headings[] = {"Name", "Type", "Size", "Modified"};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        // A fresh table starts sorted by name, ascending.
-        make_table();
-        table_->set_items(items);
-        for (int column : c.clicks) click_heading(column);
-        EXPECT_EQ(table_->displayed_names(), c.names);
-        for (int column = NAME; column <= DATE; ++column) {
-            const QString expected =
-                headings[column] + (column == c.arrow_column ? QString::fromUtf8(c.arrow) : "");
-            EXPECT_EQ(table_->heading_text(column), expected);
-        }
-    }
-}
-
-TEST_F(FileTableTest, TypeOrderUsesTheLabelStoredWhenListed)
-{
-    get_i18n().set_locale("es");
-    // Listed in Spanish: "Archivo ZIP" sorts before "Documento de Word".
-    const std::vector<FileItem> items{make_item("w.docx"), make_item("z.zip")};
-    get_i18n().set_locale("en");
-    table_->set_items(items);
-    click_heading(TYPE);
-    EXPECT_EQ(table_->displayed_names(), (QStringList{"z.zip", "w.docx"}));
-    // The cells show the current language.
-    EXPECT_EQ(table_->cell_text(0, TYPE), "ZIP archive");
 }
 
 TEST_F(FileTableTest, SortingAnEmptyTableChangesNothing)
 {
-    const QStringList before{table_->heading_text(NAME), table_->heading_text(SIZE)};
+    const QStringList before{heading(NAME), heading(SIZE)};
     click_heading(SIZE);
-    EXPECT_EQ((QStringList{table_->heading_text(NAME), table_->heading_text(SIZE)}), before);
+    EXPECT_EQ((QStringList{heading(NAME), heading(SIZE)}), before);
 
     table_->set_items({});
     click_heading(SIZE);
     click_heading(NAME);
-    EXPECT_EQ((QStringList{table_->heading_text(NAME), table_->heading_text(SIZE)}), before);
-    EXPECT_EQ(table_->sort_column(), "name");
-    EXPECT_FALSE(table_->descending());
+    EXPECT_EQ((QStringList{heading(NAME), heading(SIZE)}), before);
 }
 
 TEST_F(FileTableTest, SortingKeepsTicksAndReselectsTheFocusedRow)
@@ -242,7 +191,7 @@ TEST_F(FileTableTest, SortingKeepsTicksAndReselectsTheFocusedRow)
     ASSERT_EQ(previews_, (QStringList{"a.pdf", "b.pdf"}));
 
     click_heading(SIZE);
-    EXPECT_EQ(table_->displayed_names(), (QStringList{"c.pdf", "b.pdf", "a.pdf"}));
+    EXPECT_EQ(displayed_names(), (QStringList{"c.pdf", "b.pdf", "a.pdf"}));
     EXPECT_EQ(names_of(table_->selected_items()), QStringList{"a.pdf"});
     EXPECT_EQ(row_image(2), expected_image("pdf", true));
     ASSERT_TRUE(table_->focused_item());
@@ -260,13 +209,13 @@ TEST_F(FileTableTest, LanguageChangeKeepsTicksAndLeavesNoRowSelected)
 
     get_i18n().set_locale("es");
     table_->refresh_texts();
-    EXPECT_EQ(table_->heading_text(NAME), "Nombre ▲");
-    EXPECT_EQ(table_->heading_text(TYPE), "Tipo");
-    EXPECT_EQ(table_->cell_text(0, TYPE), "Documento de Word");
+    EXPECT_EQ(heading(NAME), "Nombre ▲");
+    EXPECT_EQ(heading(TYPE), "Tipo");
+    EXPECT_EQ(cell(0, TYPE), "Documento de Word");
     EXPECT_EQ(names_of(table_->selected_items()), QStringList{"b.zip"});
     EXPECT_EQ(row_image(1), expected_image("zip", true));
     EXPECT_FALSE(table_->focused_item());
-    EXPECT_TRUE(table_->tree()->selectedItems().isEmpty());
+    EXPECT_TRUE(tree()->selectedItems().isEmpty());
     EXPECT_TRUE(previews_.isEmpty());
 }
 
@@ -279,41 +228,41 @@ TEST_F(FileTableTest, NewFolderKeepsTheSortAndDropsTicks)
 
     table_->set_items({make_item("x.txt", 1, 100), make_item("y.txt", 1, 300),
                        make_item("z.txt", 1, 200)});
-    EXPECT_EQ(table_->displayed_names(), (QStringList{"y.txt", "z.txt", "x.txt"}));
-    EXPECT_EQ(table_->heading_text(DATE), "Modified ▼");
-    EXPECT_EQ(table_->heading_text(NAME), "Name");
+    EXPECT_EQ(displayed_names(), (QStringList{"y.txt", "z.txt", "x.txt"}));
+    EXPECT_EQ(heading(DATE), "Modified ▼");
+    EXPECT_EQ(heading(NAME), "Name");
     EXPECT_TRUE(table_->selected_items().empty());
 }
 
 TEST_F(FileTableTest, PlaceholderFollowsTheState)
 {
-    QLabel* placeholder = table_->placeholder();
+    QLabel* label = placeholder();
     EXPECT_STREQ(table_->placeholder_state(), "folder");
-    EXPECT_TRUE(placeholder->isVisible());
-    EXPECT_EQ(placeholder->text(), "Choose a folder to see its files.");
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), "Choose a folder to see its files.");
 
     get_i18n().set_locale("es");
     table_->refresh_texts();
-    EXPECT_EQ(placeholder->text(), "Elige una carpeta para ver sus archivos.");
+    EXPECT_EQ(label->text(), "Elige una carpeta para ver sus archivos.");
     get_i18n().set_locale("en");
     table_->refresh_texts();
 
     table_->set_items({});
     EXPECT_STREQ(table_->placeholder_state(), "empty");
-    EXPECT_TRUE(placeholder->isVisible());
-    EXPECT_EQ(placeholder->text(), "This folder has no files to show.");
-    EXPECT_EQ(table_->row_count(), 0);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), "This folder has no files to show.");
+    EXPECT_EQ(tree()->topLevelItemCount(), 0);
     // Centred over the table.
-    const QPoint offset = placeholder->geometry().center() - table_->tree()->geometry().center();
+    const QPoint offset = label->geometry().center() - tree()->geometry().center();
     EXPECT_LE(offset.manhattanLength(), 2);
 
     table_->set_items({make_item("a.txt")});
     EXPECT_STREQ(table_->placeholder_state(), "hidden");
-    EXPECT_FALSE(placeholder->isVisible());
+    EXPECT_FALSE(label->isVisible());
 
     table_->set_items({});
     EXPECT_STREQ(table_->placeholder_state(), "empty");
-    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_TRUE(label->isVisible());
 }
 
 TEST_F(FileTableTest, EveryTickChangeAndEveryFillingIsReported)
@@ -339,32 +288,94 @@ TEST_F(FileTableTest, EveryTickChangeAndEveryFillingIsReported)
     table_->clear_checks();
     EXPECT_EQ(selection_changes_, 6);
     EXPECT_TRUE(table_->selected_items().empty());
-    for (int row = 0; row < table_->row_count(); ++row) {
+    for (int row = 0; row < tree()->topLevelItemCount(); ++row) {
         EXPECT_EQ(row_image(row), expected_image("other", false));
     }
 }
 
 TEST_F(FileTableTest, ColumnsKeepTheirWidthsAndMinimums)
 {
-    QHeaderView* header = table_->tree()->header();
+    QHeaderView* header = tree()->header();
     EXPECT_EQ(header->sectionSize(TYPE), 140);
     EXPECT_EQ(header->sectionSize(SIZE), 90);
     // 140 pixels, or wider where the font's points are larger than pixels, so
     // a whole date fits.
     const int date_width = header->sectionSize(DATE);
     EXPECT_GE(date_width, 140);
-    EXPECT_GE(date_width, QFontMetrics(table_->tree()->font()).horizontalAdvance(QStringLiteral("00/00/0000 00:00")));
+    EXPECT_GE(date_width, QFontMetrics(tree()->font()).horizontalAdvance(QStringLiteral("00/00/0000 00:00")));
     // The name column takes the rest of the width.
-    EXPECT_EQ(header->sectionSize(NAME), table_->viewport()->width() - 230 - date_width);
+    EXPECT_EQ(header->sectionSize(NAME), tree()->viewport()->width() - 230 - date_width);
 
+    // No narrower than its minimum, nor than its heading needs.
     header->resizeSection(SIZE, 20);
-    EXPECT_EQ(header->sectionSize(SIZE), 70);
+    EXPECT_GE(header->sectionSize(SIZE), 70);
+    EXPECT_GE(header->sectionSize(SIZE), QFontMetrics(theme_font(font_family(), 12, true)).horizontalAdvance("Size ▼") + 16);
+    EXPECT_LE(header->sectionSize(SIZE), 90);
     table_->resize(300, 400);
     QTest::qWait(1);
     EXPECT_EQ(header->sectionSize(NAME), 220);
-    EXPECT_EQ(table_->tree()->iconSize(), QSize(66, 26));
+    EXPECT_EQ(tree()->iconSize(), QSize(66, 26));
     table_->set_items({make_item("a.txt")});
-    EXPECT_EQ(table_->tree()->visualItemRect(table_->tree()->topLevelItem(0)).height(), 40);
+    EXPECT_EQ(tree()->visualItemRect(tree()->topLevelItem(0)).height(), 40);
+}
+
+TEST_F(FileTableTest, HeadingsAreWholeWithTheirArrowInEveryLanguage)
+{
+    // The headings' own face: bold 12 point, 8 pixels of padding each side.
+    const QFontMetrics metrics(theme_font(font_family(), 12, true));
+    table_->set_items({make_item("a.txt")});
+    for (const char* code : {"en", "es", "pt", "fr"}) {
+        get_i18n().set_locale(code);
+        table_->refresh_texts();
+        for (int column = NAME; column <= DATE; ++column) {
+            QStringList arrows;
+            for (int click = 0; click < 2; ++click) {  // both directions
+                click_heading(column);
+                SCOPED_TRACE(std::string(code) + " " + heading(column).toStdString());
+                arrows << heading(column).right(1);
+                EXPECT_GE(tree()->header()->sectionSize(column), metrics.horizontalAdvance(heading(column)) + 16);
+            }
+            arrows.sort();
+            EXPECT_EQ(arrows, (QStringList{"▲", "▼"})) << code << " " << column;
+        }
+    }
+}
+
+TEST_F(FileTableTest, ALongTypeLabelIsCutAndItsRowShowsItWhole)
+{
+    get_i18n().set_locale("pt");
+    table_->set_items({make_item("book.xlsx"), make_item("a.pdf")});
+    const int book = static_cast<int>(displayed_names().indexOf("book.xlsx"));
+    const int pdf = static_cast<int>(displayed_names().indexOf("a.pdf"));
+    const QString label = QString::fromStdString(type_label_for(".xlsx"));
+    ASSERT_EQ(label, "Pasta de trabalho do Excel");
+    ASSERT_LT(tree()->header()->sectionSize(TYPE), QFontMetrics(tree()->font()).horizontalAdvance(label));
+
+    EXPECT_EQ(cell(book, TYPE), label);
+    for (int column = NAME; column <= DATE; ++column) {
+        EXPECT_EQ(tree()->topLevelItem(book)->toolTip(column), label) << column;
+        EXPECT_EQ(tree()->topLevelItem(pdf)->toolTip(column), "") << column;
+    }
+    // Once the column is wide enough, nothing is cut and no tooltip is needed.
+    tree()->header()->resizeSection(TYPE, 400);
+    EXPECT_EQ(tree()->topLevelItem(book)->toolTip(TYPE), "");
+}
+
+TEST_F(FileTableTest, AFileNamedInAnotherEncodingCanBeTicked)
+{
+    // "café.txt" written in Latin-1: its name shows a replacement character,
+    // its row still ticks, and the tick carries the real path.
+    const std::filesystem::path latin1 = std::filesystem::path("/data") / std::string("caf\xe9.txt");
+    FileItem cafe = make_item("caf\xef\xbf\xbd.txt");
+    cafe.path = latin1;
+    table_->set_items({cafe, make_item("tea.txt")});
+    EXPECT_EQ(cell(0, NAME), QString::fromUtf8("caf\xef\xbf\xbd.txt"));
+    click_row(0, 10);
+    ASSERT_EQ(table_->selected_items().size(), 1u);
+    EXPECT_EQ(table_->selected_items()[0].path, latin1);
+    EXPECT_EQ(row_image(0), expected_image("other", true));
+    ASSERT_TRUE(table_->focused_item());
+    EXPECT_EQ(table_->focused_item()->path, latin1);
 }
 
 }  // namespace
