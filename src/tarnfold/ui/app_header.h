@@ -13,8 +13,6 @@ class QPushButton;
 namespace tarnfold {
 
 class AppHeader : public QFrame {
-    Q_OBJECT
-
 public:
     // Without on_about the about button shows the about box; without
     // on_locale_change a language choice refreshes only this header.

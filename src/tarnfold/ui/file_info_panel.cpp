@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::array<const char*, 5> CAPTION_KEYS{"table.name", "table.type", "table.size",
                                                   "table.date", "preview.path"};
+// Object names of the rows, after "infoCaption_" and "infoValue_".
+constexpr std::array<const char*, 5> ROW_NAMES{"name", "type", "size", "date", "path"};
 const QString NONE = QStringLiteral("—");
 
 // A label whose plain text wraps at word boundaries and, where a word (such
@@ -122,6 +124,7 @@ FileInfoPanel::FileInfoPanel(QWidget* parent) : QFrame(parent)
     grid->setVerticalSpacing(0);
 
     heading_ = new QLabel(this);
+    heading_->setObjectName(QStringLiteral("infoHeading"));
     set_style(heading_, "Heading.TLabel");
     heading_->setContentsMargins(0, 0, 0, 8);
     grid->addWidget(heading_, 0, 0, 1, 2, Qt::AlignLeft | Qt::AlignTop);
@@ -129,11 +132,13 @@ FileInfoPanel::FileInfoPanel(QWidget* parent) : QFrame(parent)
     for (std::size_t i = 0; i < CAPTION_KEYS.size(); ++i) {
         const int row = static_cast<int>(i) + 1;
         captions_[i] = new QLabel(this);
+        captions_[i]->setObjectName(QStringLiteral("infoCaption_") + QLatin1String(ROW_NAMES[i]));
         set_style(captions_[i], "Muted.TLabel");
         captions_[i]->setContentsMargins(0, 2, 10, 2);
         grid->addWidget(captions_[i], row, 0, Qt::AlignLeft | Qt::AlignTop);
 
         values_[i] = new WrappingLabel(this);
+        values_[i]->setObjectName(QStringLiteral("infoValue_") + QLatin1String(ROW_NAMES[i]));
         set_style(values_[i], "Body.TLabel");
         values_[i]->setContentsMargins(0, 2, 0, 2);
         values_[i]->setMaximumWidth(VALUE_WRAP_WIDTH);
@@ -171,16 +176,6 @@ void FileInfoPanel::refresh_texts()
 {
     set_captions();
     if (item_) fill_values();
-}
-
-QLabel* FileInfoPanel::caption_label(int row) const
-{
-    return row >= 0 && row < static_cast<int>(captions_.size()) ? captions_[row] : nullptr;
-}
-
-QLabel* FileInfoPanel::value_label(int row) const
-{
-    return row >= 0 && row < static_cast<int>(values_.size()) ? values_[row] : nullptr;
 }
 
 void FileInfoPanel::set_captions()

@@ -27,11 +27,6 @@ public:
 
     const std::optional<FileItem>& item() const { return item_; }
 
-    // Inspection for tests; rows 0 to 4 are name, type, size, date and path.
-    QLabel* heading_label() const { return heading_; }
-    QLabel* caption_label(int row) const;
-    QLabel* value_label(int row) const;
-
 private:
     void set_captions();
     void fill_values();

@@ -3,20 +3,31 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tarnfold/i18n.h"
+#include "tarnfold/services/generate_pipeline.h"
 #include "tarnfold/ui/app_header.h"
 #include "tarnfold/ui/file_info_panel.h"
 #include "tarnfold/ui/file_table.h"
@@ -48,18 +59,74 @@ protected:
 
 }  // namespace
 
-void GenerateJob::set_progress(int value, const std::string& key)
+// What a generate request shares with its background thread: a progress
+// pair read every poll, and a result written once as the thread's last act.
+class GenerateJob {
+public:
+    void set_progress(int percent, const std::string& key)
+    {
+        std::lock_guard lock(mutex_);
+        percent_ = percent;
+        label_ = key;
+    }
+
+    std::pair<int, std::string> progress() const
+    {
+        std::lock_guard lock(mutex_);
+        return {percent_, label_};
+    }
+
+    void finish(GeneratedTransfer built)
+    {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(built);
+        done_ = true;
+    }
+
+    void fail(std::string message)
+    {
+        std::lock_guard lock(mutex_);
+        error_ = std::move(message);
+        done_ = true;
+    }
+
+    bool done() const
+    {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+    // Once done: the built transfer, or nothing and the failure's description.
+    std::optional<GeneratedTransfer> take_result(std::string& error)
+    {
+        std::lock_guard lock(mutex_);
+        error = error_;
+        return std::exchange(result_, std::nullopt);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int percent_ = 0;
+    std::string label_ = "home.preparingFile";
+    bool done_ = false;
+    std::optional<GeneratedTransfer> result_;
+    std::string error_;
+};
+
+namespace {
+
+// Local files of a drop, in the order they were dragged.
+std::vector<std::filesystem::path> dropped_paths(const QMimeData* data)
 {
-    std::lock_guard lock(mutex);
-    percent = value;
-    label = key;
+    std::vector<std::filesystem::path> paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) paths.push_back(path_from_qstring(url.toLocalFile()));
+    }
+    return paths;
 }
 
-std::pair<int, std::string> GenerateJob::progress()
-{
-    std::lock_guard lock(mutex);
-    return {percent, label};
-}
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app_(app)
 {
@@ -74,7 +141,9 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
     auto* folder_row = new QHBoxLayout();
     folder_row->setSpacing(12);
     folder_btn_ = new QPushButton(this);
+    folder_btn_->setObjectName(QStringLiteral("folderButton"));
     folder_field_ = new QLineEdit(this);
+    folder_field_->setObjectName(QStringLiteral("folderField"));
     folder_field_->setReadOnly(true);
     folder_field_->setFocusPolicy(Qt::ClickFocus);
     set_style(folder_field_, "Path.TEntry");
@@ -85,6 +154,7 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
     outer->addSpacing(12);
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("splitter"));
     splitter_->setChildrenCollapsible(false);
     set_style(splitter_, "TPanedwindow");
     table_ = new FileTable(splitter_, app_.icon_service, [this](const FileItem& item) { on_preview(item); },
@@ -102,6 +172,7 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
                                      .arg(QLatin1String(SURFACE), QLatin1String(BORDER)));
     auto* card_layout = new QVBoxLayout(preview_card_);
     preview_empty_ = new QLabel(preview_card_);
+    preview_empty_->setObjectName(QStringLiteral("previewEmpty"));
     preview_empty_->setAlignment(Qt::AlignCenter);
     preview_empty_->setWordWrap(true);
     preview_empty_->setStyleSheet(QStringLiteral("background: %1; color: %2;")
@@ -112,6 +183,7 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
     card_layout->addWidget(preview_empty_);
     right_layout->addWidget(preview_card_, 1);
     info_panel_ = new FileInfoPanel(right);
+    info_panel_->setObjectName(QStringLiteral("infoPanel"));
     right_layout->addWidget(info_panel_);
 
     splitter_->addWidget(table_);
@@ -124,8 +196,11 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
     auto* bottom = new QHBoxLayout();
     bottom->setSpacing(10);
     select_all_btn_ = new QPushButton(this);
+    select_all_btn_->setObjectName(QStringLiteral("selectAllButton"));
     clear_btn_ = new QPushButton(this);
+    clear_btn_->setObjectName(QStringLiteral("clearButton"));
     summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("summary"));
     set_style(summary_, "Stat.TLabel");
     summary_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bottom->addWidget(select_all_btn_);
@@ -135,6 +210,7 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
     outer->addLayout(bottom);
 
     generate_btn_ = new QPushButton(this);
+    generate_btn_->setObjectName(QStringLiteral("generateButton"));
     set_style(generate_btn_, "Primary.TButton");
     outer->addSpacing(16);
     outer->addWidget(generate_btn_);
@@ -143,6 +219,8 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
     connect(select_all_btn_, &QPushButton::clicked, this, [this] { table_->select_all(); });
     connect(clear_btn_, &QPushButton::clicked, this, [this] { table_->clear_checks(); });
     connect(generate_btn_, &QPushButton::clicked, this, [this] { generate(); });
+    // Files dropped from a file manager open like files given on the command line.
+    setAcceptDrops(true);
 
     refresh_texts();
 }
@@ -248,9 +326,11 @@ void MainWindow::generate()
         return;
     }
     for (const auto& item : items) {
+        // Not only the check's own errors: a folder that may no longer be
+        // searched fails with a system error, and it must not end the app.
         try {
             validate_readable_file(item.path);
-        } catch (const FileAccessError& e) {
+        } catch (const std::exception& e) {
             show_error(this, i18n.tq("home.fileUnavailable"), qstr(e.what()));
             return;
         }
@@ -271,27 +351,14 @@ void MainWindow::generate()
     // under the thread if the window closes first.
     std::thread([job, paths = std::move(paths), files = app_.file_service, compression = app_.compression_service,
                  transfers = app_.transfer_service]() {
-        std::optional<PreparedPayload> prepared, compressed;
         try {
-            prepared = files.prepare_payload(paths);
-            compressed = compression.maybe_compress(*prepared, AUTO_ZIP_THRESHOLD,
-                                                    [&job](int percent, const std::string& key) {
-                                                        job->set_progress(percent, key);
-                                                    });
-            job->set_progress(90, "home.generating");
-            Transfer transfer = transfers.create(*compressed);
-            std::lock_guard lock(job->mutex);
-            job->transfer = std::move(transfer);
-            job->prepared = std::move(compressed);
-            job->done = true;
+            job->finish(GeneratePipeline(files, compression, transfers)
+                            .run(paths, [&job](int percent, const std::string& key) {
+                                job->set_progress(percent, key);
+                            }));
         } catch (const std::exception& e) {
             log_failure(lc(), QtCriticalMsg, QStringLiteral("No se pudo preparar la transferencia"), e);
-            // Nobody receives these payloads, so their temporary files go now.
-            files.cleanup(compressed);
-            files.cleanup(prepared);
-            std::lock_guard lock(job->mutex);
-            job->error = e.what();
-            job->done = true;
+            job->fail(e.what());
         }
     }).detach();
 
@@ -302,6 +369,7 @@ void MainWindow::open_progress_dialog()
 {
     auto& i18n = get_i18n();
     dialog_ = new ProgressDialog(window(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    dialog_->setObjectName(QStringLiteral("progressDialog"));
     dialog_->setWindowTitle(i18n.tq("home.preparingTitle"));
     dialog_->setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(dialog_);
@@ -311,9 +379,11 @@ void MainWindow::open_progress_dialog()
     layout->addWidget(fixed);
     layout->addSpacing(8);
     dialog_status_ = new QLabel(dialog_);
+    dialog_status_->setObjectName(QStringLiteral("progressStatus"));
     layout->addWidget(dialog_status_);
     layout->addSpacing(8);
     dialog_bar_ = new QProgressBar(dialog_);
+    dialog_bar_->setObjectName(QStringLiteral("progressBar"));
     dialog_bar_->setRange(0, 100);
     dialog_bar_->setValue(0);
     dialog_bar_->setTextVisible(false);
@@ -324,19 +394,14 @@ void MainWindow::open_progress_dialog()
     dialog_->show();
 }
 
-void MainWindow::poll(std::shared_ptr<GenerateJob> job)
+void MainWindow::poll(const std::shared_ptr<GenerateJob>& job)
 {
     const auto [percent, key] = job->progress();
     if (dialog_) {
         dialog_status_->setText(get_i18n().tq(key));
         dialog_bar_->setValue(percent);
     }
-    bool done = false;
-    {
-        std::lock_guard lock(job->mutex);
-        done = job->done;
-    }
-    if (!done) {
+    if (!job->done()) {
         QTimer::singleShot(POLL_MS, this, [this, job] { poll(job); });
         return;
     }
@@ -345,17 +410,71 @@ void MainWindow::poll(std::shared_ptr<GenerateJob> job)
     dialog_status_ = nullptr;
     dialog_bar_ = nullptr;
 
-    std::unique_lock lock(job->mutex);
-    if (!job->transfer) {
-        const QString message = qstr(job->error);
-        lock.unlock();
-        show_error(this, get_i18n().tq("home.generateError"), message);
+    std::string error;
+    std::optional<GeneratedTransfer> built = job->take_result(error);
+    if (!built) {
+        show_error(this, get_i18n().tq("home.generateError"), qstr(error));
         return;
     }
-    Transfer transfer = std::move(*job->transfer);
-    PreparedPayload prepared = std::move(*job->prepared);
-    lock.unlock();
-    app_.show_transfer(std::move(transfer), std::move(prepared));
+    app_.show_transfer(std::move(built->transfer), std::move(built->prepared));
+}
+
+void MainWindow::open_paths(const std::vector<std::filesystem::path>& paths)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> given;
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(path, ec);
+        given.push_back(ec ? path : absolute.lexically_normal());
+    }
+
+    // The first path that exists decides the folder.
+    std::optional<fs::path> folder;
+    bool folder_given = false;
+    for (const fs::path& path : given) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        if (ec || !fs::exists(status)) continue;
+        folder_given = fs::is_directory(status);
+        folder = folder_given ? path : path.parent_path();
+        break;
+    }
+    if (folder && !load_folder(*folder)) return;
+
+    // A listed file's path is the folder joined with its name.
+    std::vector<fs::path> wanted;
+    for (const fs::path& path : given) {
+        if (folder && path.parent_path() == *folder) wanted.push_back(*folder / path.filename());
+    }
+    const std::vector<fs::path> ticked = folder ? table_->tick(wanted) : std::vector<fs::path>{};
+    if (!ticked.empty()) table_->focus(ticked.front());
+
+    QStringList skipped;
+    for (const fs::path& path : given) {
+        if (folder_given && path == *folder) continue;  // listed, nothing ticked
+        const bool shown = folder && path.parent_path() == *folder &&
+                           std::find(ticked.begin(), ticked.end(), *folder / path.filename()) != ticked.end();
+        if (!shown) skipped << QDir::toNativeSeparators(qstr(path));
+    }
+    if (!skipped.isEmpty()) {
+        auto& i18n = get_i18n();
+        show_warning(this, i18n.tq("home.openSkippedTitle"),
+                     i18n.tq("home.openSkippedBody", {{"paths", skipped.join(QLatin1Char('\n'))}}));
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!dropped_paths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const auto paths = dropped_paths(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    open_paths(paths);
 }
 
 }  // namespace tarnfold

@@ -4,14 +4,11 @@
 
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <variant>
+#include <vector>
 
 #include "tarnfold/models/file_item.h"
-#include "tarnfold/models/transfer.h"
 
 class QDialog;
 class QLabel;
@@ -25,25 +22,10 @@ namespace tarnfold {
 class AppHeader;
 class FileInfoPanel;
 class FileTable;
+class GenerateJob;
 class TarnfoldApp;
 
-// What a generate request shares with its background thread.
-struct GenerateJob {
-    std::mutex mutex;
-    int percent = 0;
-    std::string label = "home.preparingFile";
-    bool done = false;
-    std::optional<Transfer> transfer;
-    std::optional<PreparedPayload> prepared;
-    std::string error;
-
-    void set_progress(int value, const std::string& key);
-    std::pair<int, std::string> progress();
-};
-
 class MainWindow : public QWidget {
-    Q_OBJECT
-
 public:
     MainWindow(QWidget* parent, TarnfoldApp& app);
 
@@ -55,27 +37,24 @@ public:
     // Lists `folder` as the folder button does after the chooser.
     bool load_folder(const std::filesystem::path& folder);
 
-    FileTable* file_table() const { return table_; }
-    FileInfoPanel* info_panel() const { return info_panel_; }
-    AppHeader* header() const { return header_; }
-    QLineEdit* folder_field() const { return folder_field_; }
-    QLabel* summary_label() const { return summary_; }
-    QPushButton* generate_button() const { return generate_btn_; }
-    QPushButton* folder_button() const { return folder_btn_; }
-    QSplitter* splitter() const { return splitter_; }
-    QDialog* progress_dialog() const { return dialog_; }
-    bool divider_placed() const { return divider_placed_; }
+    // Files handed over by the desktop (command line, drag and drop): lists
+    // the folder of the first one that exists (or that folder itself), ticks
+    // the given files listed there and focuses the first. Paths that are
+    // missing, elsewhere or not listable are named in one warning box.
+    void open_paths(const std::vector<std::filesystem::path>& paths);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void update_summary();
     void place_divider();
     void on_preview(const FileItem& item);
     void open_progress_dialog();
-    void poll(std::shared_ptr<GenerateJob> job);
+    void poll(const std::shared_ptr<GenerateJob>& job);
 
     TarnfoldApp& app_;
     AppHeader* header_ = nullptr;

@@ -5,7 +5,9 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QTimer>
 
+#include "tarnfold/i18n.h"
 #include "tarnfold/package.h"
 #include "tarnfold/ui/icons.h"
 #include "tarnfold/ui/main_window.h"
@@ -13,6 +15,7 @@
 #include "tarnfold/ui/transfer_window.h"
 #include "tarnfold/ui/windows_dpi.h"
 #include "tarnfold/utils/logging.h"
+#include "tarnfold/utils/text.h"
 
 namespace tarnfold {
 
@@ -42,6 +45,8 @@ TarnfoldApp::TarnfoldApp()
     auto* stack = static_cast<QStackedWidget*>(centralWidget());
     stack->addWidget(main_view_);
     stack->setCurrentWidget(main_view_);
+    // The home screen made the localisation service; Qt's own texts follow it.
+    qt_translations_.apply(get_i18n().locale());
 }
 
 TarnfoldApp::~TarnfoldApp()
@@ -51,6 +56,7 @@ TarnfoldApp::~TarnfoldApp()
 
 void TarnfoldApp::refresh_locale()
 {
+    qt_translations_.apply(get_i18n().locale());
     main_view_->refresh_texts();
     if (transfer_view_) transfer_view_->refresh_texts();
 }
@@ -84,6 +90,11 @@ void TarnfoldApp::show_main()
     setWindowState(windowState() & ~Qt::WindowFullScreen);
     stack->setCurrentWidget(main_view_);
     main_view_->show();
+}
+
+void TarnfoldApp::open_paths(const std::vector<std::filesystem::path>& paths)
+{
+    if (!paths.empty()) main_view_->open_paths(paths);
 }
 
 void TarnfoldApp::cleanup_prepared()
@@ -123,6 +134,18 @@ int run_app(int argc, char** argv)
         return 1;
     }
     root->show();
+    // QApplication removed its own options (-platform, ...) from argv; the
+    // rest are files, as raw bytes so that any name opens.
+    std::vector<std::filesystem::path> paths;
+#ifdef _WIN32
+    // argv is in the ANSI code page there; Qt kept the wide command line.
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) paths.push_back(path_from_qstring(arguments[i]));
+#else
+    for (int i = 1; i < argc; ++i) paths.emplace_back(std::string(argv[i]));
+#endif
+    // Once the window is up, so a warning about skipped paths sits over it.
+    QTimer::singleShot(0, root.get(), [&root, paths] { root->open_paths(paths); });
     return app.exec();
 }
 

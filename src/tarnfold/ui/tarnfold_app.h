@@ -5,8 +5,10 @@
 #include <QImage>
 #include <QMainWindow>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tarnfold/models/transfer.h"
 #include "tarnfold/services/compression_service.h"
@@ -14,6 +16,7 @@
 #include "tarnfold/services/file_service.h"
 #include "tarnfold/services/qr_service.h"
 #include "tarnfold/services/transfer_service.h"
+#include "tarnfold/ui/qt_translations.h"
 
 namespace tarnfold {
 
@@ -21,8 +24,6 @@ class MainWindow;
 class TransferWindow;
 
 class TarnfoldApp : public QMainWindow {
-    Q_OBJECT
-
 public:
     TarnfoldApp();
     ~TarnfoldApp() override;
@@ -46,6 +47,8 @@ public:
     void show_transfer(Transfer transfer, PreparedPayload prepared);
     // Deletes the transfer's files and brings the home screen back as it was.
     void show_main();
+    // Files the desktop handed over at start-up (see MainWindow::open_paths).
+    void open_paths(const std::vector<std::filesystem::path>& paths);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -59,10 +62,12 @@ private:
     std::optional<PreparedPayload> prepared_;
     std::optional<Transfer> transfer_;
     QImage app_icon_;
+    QtTranslations qt_translations_;
     bool closed_ = false;
 };
 
-// Builds the application root and runs the event loop until it closes.
+// Builds the application root, opens the files named on the command line
+// (after Qt took its own options) and runs the event loop until it closes.
 int run_app(int argc, char** argv);
 
 }  // namespace tarnfold

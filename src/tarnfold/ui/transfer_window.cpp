@@ -39,6 +39,7 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
 
     layout->addSpacing(24);
     cancel_btn_ = new QPushButton(this);
+    cancel_btn_->setObjectName(QStringLiteral("cancelButton"));
     set_style(cancel_btn_, "Danger.TButton");
     layout->addWidget(cancel_btn_, 0, Qt::AlignHCenter);
     layout->addStretch(1);

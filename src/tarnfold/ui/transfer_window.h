@@ -17,16 +17,12 @@ class AppHeader;
 class TarnfoldApp;
 
 class TransferWindow : public QWidget {
-    Q_OBJECT
-
 public:
     TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer& transfer, std::function<void()> on_exit);
 
     // Stops everything that runs on its own; safe to call twice.
     void shutdown();
     void refresh_texts();
-
-    QPushButton* cancel_button() const { return cancel_btn_; }
 
 private:
     void cancel();

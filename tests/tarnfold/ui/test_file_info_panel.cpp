@@ -17,7 +17,14 @@ namespace {
 
 const auto* const app_environment = testing::install_widget_app();
 
-enum Row { NAME = 0, TYPE, SIZE, DATE, PATH };
+const char* const ROWS[] = {"name", "type", "size", "date", "path"};
+
+QLabel* label(const QWidget& panel, const QString& name)
+{
+    auto* found = panel.findChild<QLabel*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
 
 FileItem make_item(const std::filesystem::path& path, std::int64_t size, double modified_at)
 {
@@ -40,14 +47,14 @@ protected:
     QStringList values() const
     {
         QStringList texts;
-        for (int row = NAME; row <= PATH; ++row) texts << panel_.value_label(row)->text();
+        for (const char* row : ROWS) texts << label(panel_, QStringLiteral("infoValue_") + row)->text();
         return texts;
     }
 
     QStringList captions() const
     {
-        QStringList texts{panel_.heading_label()->text()};
-        for (int row = NAME; row <= PATH; ++row) texts << panel_.caption_label(row)->text();
+        QStringList texts{label(panel_, "infoHeading")->text()};
+        for (const char* row : ROWS) texts << label(panel_, QStringLiteral("infoCaption_") + row)->text();
         return texts;
     }
 
@@ -104,7 +111,7 @@ TEST_F(FileInfoPanelTest, LanguageChangeRelabelsButKeepsTheValues)
     EXPECT_EQ(captions(), (QStringList{"Detalles del archivo", "Nombre:", "Tipo:", "Tamaño:",
                                        "Modificado:", "Ubicación:"}));
     QStringList expected = before;
-    expected[TYPE] = "Presentación de PowerPoint";
+    expected[1] = "Presentación de PowerPoint";  // the type row
     EXPECT_EQ(values(), expected);
 
     // Without an item only the captions change.
@@ -119,7 +126,7 @@ TEST_F(FileInfoPanelTest, LongPathWrapsInsteadOfWideningTheCard)
 {
     panel_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel_));
-    QLabel* path = panel_.value_label(PATH);
+    QLabel* path = label(panel_, "infoValue_path");
 
     const auto shown = [&](const std::string& text) {
         panel_.set_item(make_item(text, 1, 1.7e9));

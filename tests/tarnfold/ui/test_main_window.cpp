@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <fstream>
 
@@ -65,18 +70,42 @@ protected:
     }
 
     MainWindow& home() { return *app->main_view(); }
-    FileTable& table() { return *home().file_table(); }
+
+    // Widgets of the application by object name.
+    template <typename T = QWidget>
+    T* find(const char* name) const
+    {
+        T* widget = app->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QPushButton* button(const char* name) const { return find<QPushButton>(name); }
+    QString text_of(const char* name) const
+    {
+        if (auto* field = app->findChild<QLineEdit*>(QString::fromLatin1(name))) return field->text();
+        return find<QLabel>(name)->text();
+    }
+    QDialog* progress_dialog() const { return app->findChild<QDialog*>("progressDialog"); }
+    FileTable& table() const { return *dynamic_cast<FileTable*>(find("fileTableBox")); }
+    QTreeWidget* tree() const { return find<QTreeWidget>("fileTree"); }
+
+    QStringList displayed_names() const
+    {
+        QStringList names;
+        for (int row = 0; row < tree()->topLevelItemCount(); ++row) names << tree()->topLevelItem(row)->text(0);
+        return names;
+    }
 
     void list(const fs::path& dir)
     {
         set_folder_chooser([dir](QWidget*) { return std::optional<fs::path>(dir); });
-        home().folder_button()->click();
+        button("folderButton")->click();
     }
 
     void tick(int row)
     {
-        const QRect cell = table().name_cell_rect(row);
-        QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
+        const QRect cell = tree()->visualRect(tree()->model()->index(row, 0));
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
     }
 
     fs::path sparse(const std::string& name, std::int64_t size)
@@ -97,7 +126,7 @@ protected:
 
     bool wait_until_done()
     {
-        return QTest::qWaitFor([this] { return home().progress_dialog() == nullptr; }, 20000);
+        return QTest::qWaitFor([this] { return progress_dialog() == nullptr; }, 20000);
     }
 };
 
@@ -107,11 +136,11 @@ TEST_F(MainWindowTest, WindowSetUp)
     EXPECT_EQ(app->minimumSize(), QSize(1200, 700));
     EXPECT_EQ(app->size(), QSize(1500, 950));
     EXPECT_FALSE(app->windowIcon().isNull());
-    EXPECT_EQ(home().folder_field()->text(), get_i18n().tq("home.noFolder"));
+    EXPECT_EQ(text_of("folderField"), get_i18n().tq("home.noFolder"));
 
-    ASSERT_TRUE(QTest::qWaitFor([this] { return home().divider_placed(); }, 1000));
-    const int width = home().splitter()->width();
-    EXPECT_EQ(home().splitter()->sizes().value(0), static_cast<int>(width * 0.58));
+    auto* splitter = find<QSplitter>("splitter");
+    const auto placed = [splitter] { return splitter->sizes().value(0) == static_cast<int>(splitter->width() * 0.58); };
+    ASSERT_TRUE(QTest::qWaitFor(placed, 1000));
 }
 
 TEST_F(MainWindowTest, SummaryCountsTicksInSingularAndPlural)
@@ -123,18 +152,18 @@ TEST_F(MainWindowTest, SummaryCountsTicksInSingularAndPlural)
         return i18n.tq("home.summary", {{"count", count}, {"noun", i18n.t(noun)}, {"participle", i18n.t(participle)},
                                         {"size", size}});
     };
-    EXPECT_EQ(home().summary_label()->text(), summary(0, "home.files", "home.selectedPlural", "0 B"));
+    EXPECT_EQ(text_of("summary"), summary(0, "home.files", "home.selectedPlural", "0 B"));
 
     list(folder.path());
     tick(0);
-    EXPECT_EQ(home().summary_label()->text(), summary(1, "home.file", "home.selected", "1.0 KB"));
+    EXPECT_EQ(text_of("summary"), summary(1, "home.file", "home.selected", "1.0 KB"));
     tick(1);
-    EXPECT_EQ(home().summary_label()->text(), summary(2, "home.files", "home.selectedPlural", "1.5 KB"));
+    EXPECT_EQ(text_of("summary"), summary(2, "home.files", "home.selectedPlural", "1.5 KB"));
 }
 
 TEST_F(MainWindowTest, GenerateChecksBeforeAnyDialog)
 {
-    home().generate_button()->click();
+    button("generateButton")->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Warning);
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.noFilesTitle"));
@@ -145,12 +174,12 @@ TEST_F(MainWindowTest, GenerateChecksBeforeAnyDialog)
     tick(0);
     fs::remove(gone);
     boxes.clear();
-    home().generate_button()->click();
+    button("generateButton")->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.fileUnavailable"));
     EXPECT_EQ(boxes[0].body, "El archivo no existe: gone.txt");
-    EXPECT_EQ(home().progress_dialog(), nullptr);
+    EXPECT_EQ(progress_dialog(), nullptr);
     EXPECT_EQ(temp_folders(), 0);
 }
 
@@ -162,19 +191,19 @@ TEST_F(MainWindowTest, OnlyMoreThanFiftyMebibytesAsks)
 
     tick(1);  // more.bin
     answer = false;
-    home().generate_button()->click();
+    button("generateButton")->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Question);
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.largeTitle"));
     EXPECT_EQ(boxes[0].body, get_i18n().tq("home.largeBody", {{"size", "50.0 MB"}}));
-    EXPECT_EQ(home().progress_dialog(), nullptr) << "answering no stops";
+    EXPECT_EQ(progress_dialog(), nullptr) << "answering no stops";
 
     tick(1);
     tick(0);  // exact.bin alone
     boxes.clear();
-    home().generate_button()->click();
+    button("generateButton")->click();
     EXPECT_TRUE(boxes.empty());
-    ASSERT_NE(home().progress_dialog(), nullptr);
+    ASSERT_NE(progress_dialog(), nullptr);
     ASSERT_TRUE(wait_until_done());
     ASSERT_TRUE(QTest::qWaitFor([this] { return app->transfer_view() != nullptr; }, 5000));
     EXPECT_EQ(app->transfer()->original_filename, "exact.bin");
@@ -191,14 +220,14 @@ TEST_F(MainWindowTest, GenerateEndToEndAndBack)
     tick(0);
     tick(2);
 
-    home().generate_button()->click();
-    QDialog* dialog = home().progress_dialog();
+    button("generateButton")->click();
+    QDialog* dialog = progress_dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(dialog->windowTitle(), get_i18n().tq("home.preparingTitle"));
     dialog->close();  // refused while the work runs
-    EXPECT_EQ(home().progress_dialog(), dialog);
+    EXPECT_EQ(progress_dialog(), dialog);
 
     ASSERT_TRUE(wait_until_done());
     ASSERT_NE(app->transfer_view(), nullptr);
@@ -210,12 +239,12 @@ TEST_F(MainWindowTest, GenerateEndToEndAndBack)
     EXPECT_TRUE(fs::exists(transfer.shard_dir));
     EXPECT_EQ(temp_folders(), 2);
 
-    app->transfer_view()->cancel_button()->click();
+    app->transfer_view()->findChild<QPushButton*>("cancelButton")->click();
     EXPECT_EQ(app->transfer_view(), nullptr);
     EXPECT_TRUE(home().isVisible());
     EXPECT_FALSE(app->transfer().has_value());
     EXPECT_EQ(temp_folders(), 0);
-    EXPECT_EQ(home().folder_field()->text(), QString::fromStdString(folder.path().string()));
+    EXPECT_EQ(text_of("folderField"), QString::fromStdString(folder.path().string()));
     ASSERT_EQ(table().selected_items().size(), 2u);
     EXPECT_EQ(table().selected_items()[0].name, "a.txt");
     EXPECT_EQ(table().selected_items()[1].name, "c.txt");
@@ -225,11 +254,11 @@ TEST_F(MainWindowTest, AFailedBuildShowsTheErrorAndLeavesNothingBehind)
 {
     // /proc files claim size 0 but read differently each time.
     list("/proc/self");
-    const QStringList names = table().displayed_names();
+    const QStringList names = displayed_names();
     const int row = static_cast<int>(names.indexOf("stat"));
     ASSERT_GE(row, 0);
     tick(row);
-    home().generate_button()->click();
+    button("generateButton")->click();
     ASSERT_TRUE(wait_until_done());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
@@ -250,10 +279,10 @@ TEST_F(MainWindowTest, FolderErrorsKeepThePreviousListing)
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.folderErrorTitle"));
     EXPECT_EQ(boxes[0].body.toStdString(), "La carpeta no existe: " + (folder.path() / "missing").string());
     EXPECT_EQ(table().selected_items().size(), 1u);
-    EXPECT_EQ(home().folder_field()->text(), QString::fromStdString(folder.path().string()));
+    EXPECT_EQ(text_of("folderField"), QString::fromStdString(folder.path().string()));
 
     set_folder_chooser([](QWidget*) { return std::optional<fs::path>(); });
-    home().folder_button()->click();
+    button("folderButton")->click();
     EXPECT_EQ(table().selected_items().size(), 1u) << "cancelling the chooser changes nothing";
 
     TempDir other;
@@ -270,8 +299,8 @@ TEST_F(MainWindowTest, LanguageChangeRefreshesTheScreenAndIsSaved)
     for (const char* code : {"es", "pt", "fr", "en"}) {
         i18n.set_locale(code);
         app->refresh_locale();
-        EXPECT_EQ(home().generate_button()->text(), i18n.tq("home.generate")) << code;
-        EXPECT_EQ(home().folder_field()->text(), i18n.tq("home.noFolder")) << code;
+        EXPECT_EQ(button("generateButton")->text(), i18n.tq("home.generate")) << code;
+        EXPECT_EQ(text_of("folderField"), i18n.tq("home.noFolder")) << code;
         std::ifstream in(settings);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find(std::string("\"uiLocale\": \"") + code + "\""), std::string::npos) << text;
@@ -279,7 +308,7 @@ TEST_F(MainWindowTest, LanguageChangeRefreshesTheScreenAndIsSaved)
     list(folder.path());
     i18n.set_locale("es");
     app->refresh_locale();
-    EXPECT_EQ(home().folder_field()->text(), QString::fromStdString(folder.path().string()))
+    EXPECT_EQ(text_of("folderField"), QString::fromStdString(folder.path().string()))
         << "a listed folder keeps its path";
     i18n.set_locale("en");
 }
@@ -291,12 +320,121 @@ TEST_F(MainWindowTest, ClosingRemovesTheTransfersFiles)
     list(folder.path());
     tick(0);
     tick(1);
-    home().generate_button()->click();
+    button("generateButton")->click();
     ASSERT_TRUE(wait_until_done());
     ASSERT_NE(app->transfer_view(), nullptr);
     EXPECT_EQ(temp_folders(), 2);
     app->close();
     EXPECT_EQ(temp_folders(), 0);
+}
+
+TEST_F(MainWindowTest, AnyFailureWhileCheckingTheTickedFilesIsShownNotFatal)
+{
+    // A name too long for the system fails with a system error rather than
+    // "does not exist", like a folder that may no longer be searched.
+    folder.write("a.txt", "alpha");
+    list(folder.path());
+    FileItem unreadable;
+    unreadable.path = folder.path() / std::string(300, 'x');
+    unreadable.name = "x";
+    table().set_items({unreadable});
+    tick(0);
+    button("generateButton")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("home.fileUnavailable"));
+    EXPECT_TRUE(boxes[0].body.contains("File name too long")) << boxes[0].body.toStdString();
+    EXPECT_EQ(progress_dialog(), nullptr);
+    EXPECT_EQ(app->transfer_view(), nullptr);
+    EXPECT_EQ(table().selected_items().size(), 1u);
+    EXPECT_EQ(temp_folders(), 0);
+}
+
+TEST_F(MainWindowTest, AFileNamedInAnotherEncodingIsSentUnderItsRealPath)
+{
+    const std::string latin1 = "caf\xe9.txt";
+    const fs::path cafe = folder.path() / latin1;
+    std::ofstream(cafe) << "espresso";
+    list(folder.path());
+    ASSERT_EQ(displayed_names(), QStringList{QString::fromUtf8("caf\xef\xbf\xbd.txt")});
+    tick(0);
+    button("generateButton")->click();
+    ASSERT_TRUE(wait_until_done());
+    ASSERT_TRUE(boxes.empty()) << boxes[0].body.toStdString();
+    ASSERT_NE(app->transfer_view(), nullptr);
+    EXPECT_EQ(app->transfer()->file_path, cafe);
+    EXPECT_EQ(app->transfer()->file_size, 8);
+    // Announced as valid UTF-8, the bad byte replaced by U+FFFD.
+    EXPECT_EQ(app->transfer()->metadata.original_filename, "caf\xef\xbf\xbd.txt");
+    EXPECT_EQ(app->transfer()->metadata.transfer_filename, "caf\xef\xbf\xbd.txt");
+}
+
+TEST_F(MainWindowTest, OpenedFilesAreListedTickedAndFocused)
+{
+    folder.write("a.txt", "alpha");
+    const fs::path b = folder.write("b.txt", "beta");
+    const fs::path c = folder.write("c.txt", "gamma");
+    folder.write(".hidden", "secret");
+    TempDir other;
+    const fs::path elsewhere = other.write("z.txt", "zeta");
+    const fs::path missing = folder.path() / "missing.txt";
+
+    home().open_paths({c, b, elsewhere, missing, folder.path() / ".hidden", c});
+    EXPECT_EQ(text_of("folderField"), QString::fromStdString(folder.path().string()));
+    ASSERT_EQ(table().selected_items().size(), 2u);
+    EXPECT_EQ(table().selected_items()[0].name, "b.txt");
+    EXPECT_EQ(table().selected_items()[1].name, "c.txt");
+    ASSERT_TRUE(table().focused_item());
+    EXPECT_EQ(table().focused_item()->name, "c.txt") << "the first given file has the focus";
+    EXPECT_EQ(text_of("infoValue_name"), "c.txt");
+    ASSERT_EQ(boxes.size(), 1u) << "one warning for everything skipped";
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Warning);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("home.openSkippedTitle"));
+    for (const fs::path& skipped : {elsewhere, missing, folder.path() / ".hidden"}) {
+        EXPECT_TRUE(boxes[0].body.contains(QString::fromStdString(skipped.string()))) << skipped;
+    }
+    EXPECT_FALSE(boxes[0].body.contains("b.txt"));
+
+    // A folder is listed with nothing ticked; paths are taken as given, so a
+    // dotted one names the same folder.
+    boxes.clear();
+    home().open_paths({other.path() / "." / ".." / other.path().filename()});
+    EXPECT_EQ(text_of("folderField"), QString::fromStdString(other.path().string()));
+    EXPECT_EQ(displayed_names(), QStringList{"z.txt"});
+    EXPECT_TRUE(table().selected_items().empty());
+    EXPECT_TRUE(boxes.empty());
+
+    // Nothing that exists: the listing stays, the paths are named.
+    home().open_paths({missing});
+    EXPECT_EQ(text_of("folderField"), QString::fromStdString(other.path().string()));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].body.contains(QString::fromStdString(missing.string())));
+}
+
+TEST_F(MainWindowTest, DroppedFilesOpenLikeFilesGivenOnTheCommandLine)
+{
+    folder.write("a.txt", "alpha");
+    const fs::path b = folder.write("b.txt", "beta");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(b.string()))});
+
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&home(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&home(), &drop);
+    EXPECT_EQ(text_of("folderField"), QString::fromStdString(folder.path().string()));
+    ASSERT_EQ(table().selected_items().size(), 1u);
+    EXPECT_EQ(table().selected_items()[0].name, "b.txt");
+    EXPECT_TRUE(boxes.empty());
+
+    // Text without files is not taken.
+    QMimeData text;
+    text.setText("hello");
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QCoreApplication::sendEvent(&home(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
 }
 
 }  // namespace

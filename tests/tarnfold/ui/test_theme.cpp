@@ -32,6 +32,34 @@ void PrintTo(const QString& text, std::ostream* out)
 namespace tarnfold {
 namespace {
 
+// The theme's colours as defined, written out here so that every check below
+// compares against them and not against the palette the theme itself uses.
+constexpr const char* BG = "#F5F5F7";
+constexpr const char* SURFACE = "#FFFFFF";
+constexpr const char* TEXT = "#1D1D1F";
+constexpr const char* MUTED = "#6E6E73";
+constexpr const char* ACCENT = "#2F80ED";
+constexpr const char* ACCENT_HOVER = "#256FCF";
+constexpr const char* ACCENT_PRESSED = "#1C5BB8";
+constexpr const char* SELECTION = "#D6E8FC";
+constexpr const char* BORDER = "#E5E5EA";
+constexpr const char* DANGER = "#DC2626";
+constexpr const char* DANGER_HOVER = "#B91C1C";
+constexpr const char* TRACK = "#E8E8ED";
+
+TEST(Palette, HoldsTheDefinedColours)
+{
+    const std::pair<const char*, const char*> colours[] = {
+        {tarnfold::BG, BG},         {tarnfold::SURFACE, SURFACE},
+        {tarnfold::TEXT, TEXT},     {tarnfold::MUTED, MUTED},
+        {tarnfold::ACCENT, ACCENT}, {tarnfold::ACCENT_HOVER, ACCENT_HOVER},
+        {tarnfold::ACCENT_PRESSED, ACCENT_PRESSED}, {tarnfold::SELECTION, SELECTION},
+        {tarnfold::BORDER, BORDER}, {tarnfold::DANGER, DANGER},
+        {tarnfold::DANGER_HOVER, DANGER_HOVER},     {tarnfold::TRACK, TRACK},
+    };
+    for (const auto& [used, defined] : colours) EXPECT_STREQ(used, defined);
+}
+
 // One application for the whole binary, themed once as at start-up.
 class ThemeEnvironment : public ::testing::Environment {
 public:
