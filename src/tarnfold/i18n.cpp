@@ -11,9 +11,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <QCoreApplication>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "tarnfold/utils/paths.h"
 #include "tarnfold/utils/text.h"
@@ -25,10 +32,33 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
+// The few file calls the settings need, by file descriptor on both systems:
+// Windows names files in UTF-16 and keeps handles out of child processes
+// with _O_NOINHERIT where POSIX uses O_CLOEXEC.
+#ifdef _WIN32
+constexpr int OPEN_READ = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+constexpr int OPEN_NEW = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
+constexpr int NEW_FILE_MODE = _S_IREAD | _S_IWRITE;
+int open_file(const fs::path& path, int flags, int mode = 0) { return ::_wopen(path.c_str(), flags, mode); }
+long read_some(int fd, char* buffer, std::size_t size) { return ::_read(fd, buffer, static_cast<unsigned>(size)); }
+long write_some(int fd, const char* data, std::size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
+int flush_to_disk(int fd) { return ::_commit(fd); }
+int close_file(int fd) { return ::_close(fd); }
+#else
+constexpr int OPEN_READ = O_RDONLY | O_CLOEXEC;
+constexpr int OPEN_NEW = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr int NEW_FILE_MODE = 0666;
+int open_file(const fs::path& path, int flags, int mode = 0) { return ::open(path.c_str(), flags, mode); }
+long read_some(int fd, char* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+int flush_to_disk(int fd) { return ::fsync(fd); }
+int close_file(int fd) { return ::close(fd); }
+#endif
+
 // Reads the whole file; on failure returns false with `ec` set.
 bool read_whole_file(const fs::path& path, std::string& out, std::error_code& ec)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_file(path, OPEN_READ);
     if (fd < 0) {
         ec.assign(errno, std::generic_category());
         return false;
@@ -36,17 +66,17 @@ bool read_whole_file(const fs::path& path, std::string& out, std::error_code& ec
     out.clear();
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const long n = read_some(fd, buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             ec.assign(errno, std::generic_category());
-            ::close(fd);
+            close_file(fd);
             return false;
         }
         out.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
+    close_file(fd);
     ec.clear();
     return true;
 }
@@ -129,6 +159,18 @@ void replace_all(std::string& text, const std::string& needle, const std::string
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
+// Replaces `target` by `source`, in one step where the system allows it.
+void replace_file(const fs::path& source, const fs::path& target, std::error_code& ec)
+{
+#ifdef _WIN32
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ec.assign(static_cast<int>(::GetLastError()), std::system_category());
+    }
+#else
+    fs::rename(source, target, ec);
+#endif
+}
+
 // Writes through a temporary sibling and renames it over the target, so a
 // failure half-way never leaves a truncated settings file.
 void write_atomically(const fs::path& target, const std::string& content)
@@ -141,39 +183,42 @@ void write_atomically(const fs::path& target, const std::string& content)
         if (!ec) destination = resolved;
     }
 
-    mode_t mode = 0666;
-    struct stat st {};
-    const bool existed = ::stat(destination.c_str(), &st) == 0;
-    if (existed) mode = st.st_mode & 07777;
+    const fs::file_status existing = fs::status(destination, ec);
+    const bool existed = !ec && fs::exists(existing);
+    const fs::perms mode = existing.permissions() & fs::perms::mask;
 
     static std::atomic<unsigned> counter{0};
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string suffix(".");
-        suffix += std::to_string(::getpid());
-        suffix += '.';
-        suffix += std::to_string(counter++);
-        suffix += ".tmp";
+        const QString suffix =
+            QStringLiteral(".%1.%2.tmp").arg(QCoreApplication::applicationPid()).arg(counter++);
         temp = destination;
-        temp += suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp += suffix.toStdString();
+        fd = open_file(temp, OPEN_NEW, NEW_FILE_MODE);
         if (fd < 0 && errno != EEXIST) throw_errno("No se pudo crear el archivo temporal", temp, errno);
     }
     if (fd < 0) throw_errno("No se pudo crear el archivo temporal", temp, EEXIST);
 
     auto fail = [&](const char* what, int err) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) close_file(fd);
         std::error_code ignored;
         fs::remove(temp, ignored);
         throw_errno(what, destination, err);
     };
 
-    if (existed && ::fchmod(fd, mode) != 0) fail("No se pudieron copiar los permisos", errno);
+    if (existed) {
+#ifdef _WIN32
+        fs::permissions(temp, mode, ec);
+        if (ec) fail("No se pudieron copiar los permisos", ec.value());
+#else
+        if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) fail("No se pudieron copiar los permisos", errno);
+#endif
+    }
     const char* data = content.data();
     size_t left = content.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
+        const long n = write_some(fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("No se pudo escribir la configuración", errno);
@@ -181,13 +226,17 @@ void write_atomically(const fs::path& target, const std::string& content)
         data += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) fail("No se pudo escribir la configuración", errno);
-    const int closed = ::close(fd);
+    if (flush_to_disk(fd) != 0) fail("No se pudo escribir la configuración", errno);
+    const int closed = close_file(fd);
     fd = -1;
     if (closed != 0) fail("No se pudo escribir la configuración", errno);
 
-    fs::rename(temp, destination, ec);
-    if (ec) fail("No se pudo guardar la configuración", ec.value());
+    replace_file(temp, destination, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw fs::filesystem_error("No se pudo guardar la configuración", destination, ec);
+    }
 }
 
 }  // namespace
@@ -200,7 +249,7 @@ std::string normalize_locale(std::string_view value)
 
 std::filesystem::path default_settings_path()
 {
-    return utf8_to_path(QDir::homePath().toStdString()) / ".brisklet" / "settings.json";
+    return path_from_qstring(QDir::homePath()) / ".brisklet" / "settings.json";
 }
 
 std::filesystem::path default_locales_dir()

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace tarnfold {
 namespace {
@@ -91,6 +92,8 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"home.ready", {}},
         {"home.noCompression", {}},
         {"home.generateError", {}},
+        {"home.openSkippedTitle", {}},
+        {"home.openSkippedBody", {"paths"}},
         {"table.name", {}},
         {"table.type", {}},
         {"table.size", {}},
@@ -409,17 +412,22 @@ TEST(I18nSettings, FailureToCreateTheFolderReachesTheCallerAfterTheSwitch)
 
 TEST(I18nSettings, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     TempDir home;
     const auto folder = home.path() / "locked";
     fs::create_directory(folder);
     const std::string original = R"({"theme": "dark", "uiLocale": "es"})";
     std::ofstream(folder / "settings.json") << original;
-    ::chmod(folder.c_str(), 0555);
-
+    // Catalogs are read here, where the build tree is surely readable.
     I18nService i18n(folder / "settings.json");
-    EXPECT_THROW(i18n.set_locale("pt"), std::system_error);
-    ::chmod(folder.c_str(), 0755);
+
+    // Root ignores folder permissions: the write is tried as an ordinary user.
+    testing::run_unprivileged(
+        [&] {
+            ::chmod(folder.c_str(), 0555);
+            EXPECT_THROW(i18n.set_locale("pt"), std::system_error);
+            ::chmod(folder.c_str(), 0755);
+        },
+        {home.path()});
     EXPECT_EQ(read_file(folder / "settings.json"), original);
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"settings.json"});
 }

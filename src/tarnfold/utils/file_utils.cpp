@@ -12,7 +12,12 @@
 #include <system_error>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/utils/text.h"
@@ -33,6 +38,12 @@ bool is_absence(const std::error_code& ec)
         return false;
     }
     const int v = ec.value();
+#ifdef _WIN32
+    if (ec.category() == std::system_category()) {
+        return v == ERROR_FILE_NOT_FOUND || v == ERROR_PATH_NOT_FOUND || v == ERROR_INVALID_NAME ||
+               v == ERROR_BAD_PATHNAME;
+    }
+#endif
     return v == ENOENT || v == ENOTDIR || v == ELOOP || v == EBADF;
 }
 
@@ -47,6 +58,54 @@ std::string display_name(const fs::path& path)
     if (path.has_filename()) return path_to_utf8(path.filename());
     return path_to_utf8(path.parent_path().filename());
 }
+
+#ifdef _WIN32
+bool may_read(const fs::path& path)
+{
+    return ::_waccess(path.c_str(), 4) == 0;
+}
+
+// 0 when the file opens and a byte (or its end) can be read, else errno.
+int read_one_byte(const fs::path& path)
+{
+    const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return errno;
+    char byte;
+    const int err = ::_read(fd, &byte, 1) < 0 ? errno : 0;
+    ::_close(fd);
+    return err;
+}
+
+bool local_time(std::time_t when, std::tm& out)
+{
+    return ::localtime_s(&out, &when) == 0;
+}
+#else
+bool may_read(const fs::path& path)
+{
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+// 0 when the file opens and a byte (or its end) can be read, else errno.
+int read_one_byte(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char byte;
+    ssize_t n;
+    do {
+        n = ::read(fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    const int err = n < 0 ? errno : 0;
+    ::close(fd);
+    return err;
+}
+
+bool local_time(std::time_t when, std::tm& out)
+{
+    return ::localtime_r(&when, &out) != nullptr;
+}
+#endif
 
 std::string to_lower(const std::string& text)
 {
@@ -138,21 +197,8 @@ void validate_readable_file(const fs::path& path)
     if (ec && !is_absence(ec)) throw fs::filesystem_error("No se pudo consultar el archivo", path, ec);
     if (!fs::exists(st)) throw FileAccessError("El archivo no existe: " + name);
     if (!fs::is_regular_file(st)) throw FileAccessError("La ruta no es un archivo: " + name);
-    if (::access(path.c_str(), R_OK) != 0) throw FileAccessError("Sin permiso para leer: " + name);
-
-    int err = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-    } else {
-        char byte;
-        ssize_t n;
-        do {
-            n = ::read(fd, &byte, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) err = errno;
-        ::close(fd);
-    }
+    if (!may_read(path)) throw FileAccessError("Sin permiso para leer: " + name);
+    const int err = read_one_byte(path);
     if (err == 0) return;
     if (is_permission(err)) throw FileAccessError("Sin permiso para leer: " + name);
     throw FileAccessError("No se pudo leer " + name + ": " + std::generic_category().message(err));
@@ -175,7 +221,7 @@ std::string format_modified(double timestamp)
     if (seconds < -9.0e15 || seconds > 9.0e15) return {};
     const auto when = static_cast<std::time_t>(seconds);
     std::tm local{};
-    if (!localtime_r(&when, &local)) return {};
+    if (!local_time(when, local)) return {};
     char buffer[64];
     const size_t n = std::strftime(buffer, sizeof buffer, "%d/%m/%Y %H:%M", &local);
     return std::string(buffer, n);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "tarnfold/i18n.h"
 
 namespace tarnfold {
@@ -40,11 +41,6 @@ private:
 };
 
 [[maybe_unused]] const auto* const private_home = ::testing::AddGlobalTestEnvironment(new PrivateHome);
-
-bool running_as_root()
-{
-    return ::geteuid() == 0;
-}
 
 std::string access_error(const std::function<void()>& action)
 {
@@ -164,32 +160,34 @@ TEST(ValidateReadableFile, ReportsTheFirstFailingCheckByName)
 
 TEST(FilePermissions, RefusedAccessIsReported)
 {
-    if (running_as_root()) GTEST_SKIP() << "root reads anything";
-    TempDir folder;
-    const auto locked = folder.path() / "locked";
-    fs::create_directory(locked);
-    ::chmod(locked.c_str(), 0);
-    EXPECT_EQ(access_error([&] { list_folder_files(locked); }),
-              "Sin permiso para leer la carpeta: " + locked.string());
-    // Names readable but entries not searchable: the type test fails with a system error.
-    ::chmod(locked.c_str(), 0755);
-    folder.write("locked/entry.txt", "x");
-    ::chmod(locked.c_str(), 0444);
-    EXPECT_THROW(list_folder_files(locked), fs::filesystem_error);
-    ::chmod(locked.c_str(), 0755);
+    // Root reads anything: the checks run as an ordinary user.
+    testing::run_unprivileged([] {
+        TempDir folder;
+        const auto locked = folder.path() / "locked";
+        fs::create_directory(locked);
+        ::chmod(locked.c_str(), 0);
+        EXPECT_EQ(access_error([&] { list_folder_files(locked); }),
+                  "Sin permiso para leer la carpeta: " + locked.string());
+        // Names readable but entries not searchable: the type test fails with a system error.
+        ::chmod(locked.c_str(), 0755);
+        folder.write("locked/entry.txt", "x");
+        ::chmod(locked.c_str(), 0444);
+        EXPECT_THROW(list_folder_files(locked), fs::filesystem_error);
+        ::chmod(locked.c_str(), 0755);
 
-    const auto secret = folder.write("secret.txt", "x");
-    ::chmod(secret.c_str(), 0);
-    EXPECT_EQ(access_error([&] { validate_readable_file(secret); }), "Sin permiso para leer: secret.txt");
+        const auto secret = folder.write("secret.txt", "x");
+        ::chmod(secret.c_str(), 0);
+        EXPECT_EQ(access_error([&] { validate_readable_file(secret); }), "Sin permiso para leer: secret.txt");
 
-    // A parent that may not be searched is a system error, not a missing file.
-    const auto closed = folder.path() / "closed";
-    fs::create_directory(closed);
-    const auto inside = closed / "inside.txt";
-    folder.write("closed/inside.txt", "x");
-    ::chmod(closed.c_str(), 0);
-    EXPECT_THROW(validate_readable_file(inside), fs::filesystem_error);
-    ::chmod(closed.c_str(), 0755);
+        // A parent that may not be searched is a system error, not a missing file.
+        const auto closed = folder.path() / "closed";
+        fs::create_directory(closed);
+        const auto inside = closed / "inside.txt";
+        folder.write("closed/inside.txt", "x");
+        ::chmod(closed.c_str(), 0);
+        EXPECT_THROW(validate_readable_file(inside), fs::filesystem_error);
+        ::chmod(closed.c_str(), 0755);
+    });
 }
 
 TEST(FormatSize, UnitsAndRounding)
