@@ -38,6 +38,25 @@ std::filesystem::path TempDir::write(const std::string& name, const Bytes& conte
     return write(name, std::string(content.begin(), content.end()));
 }
 
+Sandbox::Sandbox()
+    : files_(root_.path() / "files"),
+      temp_(root_.path() / "tmp"),
+      tmpdir_("TMPDIR", (root_.path() / "tmp").string())
+{
+    std::filesystem::create_directories(files_);
+    std::filesystem::create_directories(temp_);
+}
+
+std::filesystem::path Sandbox::file(const std::string& name, const std::string& content) const
+{
+    return root_.write("files/" + name, content);
+}
+
+std::vector<std::filesystem::path> Sandbox::temporaries() const
+{
+    return entries_of(temp_);
+}
+
 int count_temp_entries(const std::string& prefix)
 {
     int count = 0;

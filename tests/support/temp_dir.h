@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "tarnfold/constants.h"
 
 namespace tarnfold::testing {
@@ -23,6 +24,27 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A private folder holding "files" for the user's files and "tmp", which is
+// the system temporary directory (TMPDIR) while the sandbox lives, so that
+// every temporary folder the code makes can be seen and counted.
+class Sandbox {
+public:
+    Sandbox();
+
+    const std::filesystem::path& files() const { return files_; }
+    const std::filesystem::path& temp() const { return temp_; }
+    // Writes `content` to `name` inside "files" and returns its path.
+    std::filesystem::path file(const std::string& name, const std::string& content) const;
+    // Everything in the temporary directory.
+    std::vector<std::filesystem::path> temporaries() const;
+
+private:
+    TempDir root_;
+    std::filesystem::path files_;
+    std::filesystem::path temp_;
+    ScopedEnv tmpdir_;
 };
 
 // Entries of the system temporary folder whose names begin with `prefix`.

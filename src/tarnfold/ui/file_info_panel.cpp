@@ -41,8 +41,9 @@ public:
 
     int heightForWidth(int width) const override
     {
+        // A layout may offer more width than the label ever takes.
         const QMargins m = contentsMargins();
-        return layout_height(width - m.left() - m.right()) + m.top() + m.bottom();
+        return layout_height(std::min(width, maximumWidth()) - m.left() - m.right()) + m.top() + m.bottom();
     }
 
     QSize sizeHint() const override

@@ -192,6 +192,9 @@ QMenu { background-color: @BG@; color: @TEXT@; border: 1px solid @BORDER@; paddi
 QMenu::item { padding: 6px 24px 6px 16px; background: transparent; }
 QMenu::item:selected { background-color: @SELECTION@; color: @TEXT@; }
 QMenu::item:disabled { color: @DISABLED_TEXT@; }
+
+/* Message boxes show plain text buttons, like every other button. */
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 )";
 
 QString style_sheet(const QString& family)

@@ -69,33 +69,19 @@ void expect_same(const PreparedPayload& actual, const PreparedPayload& expected)
 // folder so that the service's folders can be seen.
 class CompressionServiceTest : public ::testing::Test {
 protected:
-    CompressionServiceTest() : temp_dir(sandbox.path() / "tmp")
-    {
-        fs::create_directories(sandbox.path() / "files");
-        fs::create_directories(temp_dir);
-        tmpdir_.emplace("TMPDIR", temp_dir.string());
-    }
-
-    fs::path file(const std::string& name, const std::string& content)
-    {
-        return sandbox.write("files/" + name, content);
-    }
+    fs::path file(const std::string& name, const std::string& content) { return sandbox.file(name, content); }
 
     CompressionService::ProgressCallback record()
     {
         return [this](int percent, const std::string& key) { steps.emplace_back(percent, key); };
     }
 
-    std::vector<fs::path> temp_entries() const { return testing::entries_of(temp_dir); }
+    std::vector<fs::path> temp_entries() const { return sandbox.temporaries(); }
 
-    TempDir sandbox;
-    fs::path temp_dir;
+    testing::Sandbox sandbox;
     CompressionService service;
     Steps steps;
     LogCapture logs;
-
-private:
-    std::optional<ScopedEnv> tmpdir_;
 };
 
 const Steps UNCHANGED_STEPS{{5, "home.preparingFile"}, {100, "home.noCompression"}};
@@ -224,7 +210,7 @@ TEST_F(CompressionServiceTest, PayloadAlreadyMarkedForExtractionPassesUnchanged)
     incoming.original_sha256 = std::string(64, 'B');
     incoming.compression = COMPRESSION_ZIP;
     incoming.auto_extract = true;
-    incoming.preview_path = sandbox.path() / "files" / "big.log";
+    incoming.preview_path = sandbox.files() / "big.log";
 
     const PreparedPayload result = service.maybe_compress(incoming, AUTO_ZIP_THRESHOLD, record());
 
@@ -235,7 +221,7 @@ TEST_F(CompressionServiceTest, PayloadAlreadyMarkedForExtractionPassesUnchanged)
 
 TEST_F(CompressionServiceTest, MissingFileFailsBeforeAnyProgress)
 {
-    const PreparedPayload gone = own_file(sandbox.path() / "files" / "gone.txt");
+    const PreparedPayload gone = own_file(sandbox.files() / "gone.txt");
 
     EXPECT_THROW(service.maybe_compress(gone, AUTO_ZIP_THRESHOLD, record()), fs::filesystem_error);
     EXPECT_TRUE(steps.empty());

@@ -26,28 +26,18 @@ constexpr const char* CATEGORY = "tarnfold.services.file_service";
 // an empty folder of its own so that the service's folders can be counted.
 class FileServiceTest : public ::testing::Test {
 protected:
-    FileServiceTest() : files_dir(sandbox.path() / "files"), temp_dir(sandbox.path() / "tmp")
-    {
-        fs::create_directories(files_dir);
-        fs::create_directories(temp_dir);
-        tmpdir_.emplace("TMPDIR", temp_dir.string());
-    }
-
     fs::path file(const std::string& name, const std::string& content = "content")
     {
-        return sandbox.write("files/" + name, content);
+        return sandbox.file(name, content);
     }
 
-    std::vector<fs::path> temp_entries() const { return testing::entries_of(temp_dir); }
+    std::vector<fs::path> temp_entries() const { return sandbox.temporaries(); }
 
-    TempDir sandbox;
-    fs::path files_dir;
-    fs::path temp_dir;
+    testing::Sandbox sandbox;
+    const fs::path& files_dir = sandbox.files();
+    const fs::path& temp_dir = sandbox.temp();
     FileService service;
     LogCapture logs;
-
-private:
-    std::optional<ScopedEnv> tmpdir_;
 };
 
 std::string access_error(const std::function<void()>& action)

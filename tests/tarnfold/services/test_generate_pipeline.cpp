@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "support/scoped_env.h"
 #include "support/qt_sha256.h"
 #include "support/temp_dir.h"
 #include "tarnfold/services/compression_service.h"
@@ -19,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::entries_of;
-using testing::ScopedEnv;
 using testing::qt_sha256;
 using testing::TempDir;
 using Steps = std::vector<std::pair<int, std::string>>;
@@ -35,19 +33,9 @@ std::string notes_of_size(std::size_t size)
 // No QApplication here: the pipeline must run without widgets.
 class GeneratePipelineTest : public ::testing::Test {
 protected:
-    GeneratePipelineTest() : temp_dir_(sandbox_.path() / "tmp")
-    {
-        fs::create_directories(sandbox_.path() / "files");
-        fs::create_directories(temp_dir_);
-        tmpdir_.emplace("TMPDIR", temp_dir_.string());
-    }
+    fs::path file(const std::string& name, const std::string& content) { return sandbox_.file(name, content); }
 
-    fs::path file(const std::string& name, const std::string& content)
-    {
-        return sandbox_.write("files/" + name, content);
-    }
-
-    std::vector<fs::path> temporaries() const { return entries_of(temp_dir_); }
+    std::vector<fs::path> temporaries() const { return sandbox_.temporaries(); }
 
     // Runs the pipeline, recording each progress step. At the step of
     // percentage `fail_at` the callback runs `act`, or throws without one.
@@ -65,9 +53,7 @@ protected:
     Steps steps;
 
 private:
-    TempDir sandbox_;
-    fs::path temp_dir_;
-    std::optional<ScopedEnv> tmpdir_;
+    testing::Sandbox sandbox_;
     FileService files_;
     CompressionService compression_;
     TransferService transfers_;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <string>
 
@@ -149,6 +150,26 @@ TEST_F(FileInfoPanelTest, LongPathWrapsInsteadOfWideningTheCard)
     EXPECT_EQ(longer_width, long_width);
     EXPECT_GT(longer_height, long_height);
     EXPECT_LT(short_width, long_width);
+}
+
+TEST_F(FileInfoPanelTest, AWrappedValueKeepsAllItsLinesInAWideCard)
+{
+    // As on the home screen: the card is wider than values ever grow, and
+    // its height comes from the layout around it.
+    QWidget pane;
+    auto* layout = new QVBoxLayout(&pane);
+    layout->addStretch(1);
+    auto* panel = new FileInfoPanel(&pane);
+    layout->addWidget(panel);
+    panel->set_item(make_item("/tmp/demo/Documentos/Informe anual del ejercicio.pdf", 1, 1.7e9));
+    pane.resize(900, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+
+    QLabel* path = label(*panel, "infoValue_path");
+    ASSERT_LE(path->width(), FileInfoPanel::VALUE_WRAP_WIDTH);
+    ASSERT_GT(path->fontMetrics().horizontalAdvance(path->text()), path->width()) << "the path must wrap";
+    EXPECT_GE(path->height(), 2 * path->fontMetrics().lineSpacing());
 }
 
 }  // namespace
