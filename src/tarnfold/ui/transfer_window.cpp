@@ -1,67 +1,963 @@
 #include "tarnfold/ui/transfer_window.h"
 
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QShortcut>
+#include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tarnfold/i18n.h"
+#include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/services/playback_renderer.h"
 #include "tarnfold/ui/app_header.h"
+#include "tarnfold/ui/icons.h"
+#include "tarnfold/ui/labeled_progress.h"
+#include "tarnfold/ui/message_boxes.h"
+#include "tarnfold/ui/one_shot_timer.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/file_utils.h"
+#include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
 
-TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer& transfer,
-                               std::function<void()> on_exit)
-    : QWidget(parent), app_(app), transfer_(transfer), on_exit_(std::move(on_exit))
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "tarnfold.ui.transfer_window", QtInfoMsg)
+
+constexpr int COUNTDOWN_START = 5;
+constexpr int COUNTDOWN_TICK_MS = 1000;
+constexpr int PREPARE_AFTER_MS = 50;
+constexpr int FULLSCREEN_CHECK_MS = 150;
+constexpr double SASH_SHARE = 0.75;
+constexpr int SASH_MIN_WIDTH = 200;
+constexpr const char* DARK_TEXT = "#1D1D1F";
+constexpr const char* GREY_TEXT = "#6E6E73";
+constexpr const char* NO_FRAME = "—";
+
+QLabel* make_label(QWidget* parent, const char* name, const QString& family, double points, bool bold,
+                   const char* colour, const char* background = SURFACE)
 {
-    set_style(this, "TFrame");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 20, 28, 20);
-    layout->setSpacing(0);
-
-    header_ = new AppHeader(this, {}, [this] { app_.refresh_locale(); });
-    layout->addWidget(header_);
-    layout->addStretch(1);
-
-    name_label_ = new QLabel(qstr(transfer_.original_filename), this);
-    set_style(name_label_, "Title.TLabel");
-    name_label_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(name_label_);
-
-    id_label_ = new QLabel(this);
-    set_style(id_label_, "Subtitle.TLabel");
-    id_label_->setAlignment(Qt::AlignCenter);
-    layout->addSpacing(6);
-    layout->addWidget(id_label_);
-
-    layout->addSpacing(24);
-    cancel_btn_ = new QPushButton(this);
-    cancel_btn_->setObjectName(QStringLiteral("cancelButton"));
-    set_style(cancel_btn_, "Danger.TButton");
-    layout->addWidget(cancel_btn_, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    connect(cancel_btn_, &QPushButton::clicked, this, [this] { cancel(); });
-
-    refresh_texts();
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(theme_font(family, points, bold));
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }")
+                             .arg(QLatin1String(colour), QLatin1String(background)));
+    return label;
 }
 
-void TransferWindow::shutdown() {}
+QFrame* make_card(QWidget* parent, const char* name)
+{
+    auto* card = new QFrame(parent);
+    card->setObjectName(QString::fromLatin1(name));
+    card->setAttribute(Qt::WA_StyledBackground, true);
+    card->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; }")
+                            .arg(QLatin1String(name), QLatin1String(SURFACE), QLatin1String(BORDER)));
+    return card;
+}
+
+// A row of the screen: `inner` with margins around it.
+QWidget* boxed(QWidget* parent, QWidget* inner, const QMargins& margins)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(0);
+    inner->setParent(box);
+    layout->addWidget(inner);
+    return box;
+}
+
+// The first word of a selector's text as a whole number, if it is one.
+std::optional<int> leading_number(const QString& text)
+{
+    const QString word = text.trimmed().section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
+    bool ok = false;
+    const int value = word.toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+}  // namespace
+
+namespace transfer_detail {
+
+// The QR area: paints the composed picture of a position on the surface
+// colour; the idle view and the countdown are child widgets laid over it.
+class QrArea : public QWidget {
+public:
+    QrArea(QWidget* parent, std::function<void()> on_resize) : QWidget(parent), on_resize_(std::move(on_resize))
+    {
+        setObjectName(QStringLiteral("qrArea"));
+        // The picture covers every pixel: nothing to erase first.
+        setAttribute(Qt::WA_OpaquePaintEvent, true);
+        setMinimumSize(80, 80);
+    }
+
+    void set_background(const QColor& colour)
+    {
+        background_ = colour;
+        update();
+    }
+
+    // Shows a picture now: painted and flushed before this returns.
+    void show_picture(const QImage& picture)
+    {
+        picture_ = picture;
+        repaint();
+    }
+
+    void clear_picture()
+    {
+        picture_ = QImage();
+        update();
+    }
+
+    // Children that fill the area, resized with it.
+    void fill_with(QWidget* child) { fillers_.push_back(child); child->setGeometry(rect()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        if (picture_.isNull() || picture_.size() != size()) painter.fillRect(rect(), background_);
+        if (!picture_.isNull()) painter.drawImage(0, 0, picture_);
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        for (QWidget* child : fillers_) child->setGeometry(rect());
+        if (on_resize_) on_resize_();
+    }
+
+private:
+    std::function<void()> on_resize_;
+    QColor background_{SURFACE};
+    QImage picture_;
+    std::vector<QWidget*> fillers_;
+};
+
+// A read-only selector whose options are re-read in the current language
+// each time its list opens.
+class ReadOnlyCombo : public QComboBox {
+public:
+    ReadOnlyCombo(QWidget* parent, std::function<void()> before_popup)
+        : QComboBox(parent), before_popup_(std::move(before_popup))
+    {
+        setEditable(false);
+    }
+
+    void showPopup() override
+    {
+        if (before_popup_) before_popup_();
+        setMaxVisibleItems(std::max(1, count()));
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<void()> before_popup_;
+};
+
+}  // namespace transfer_detail
+
+using transfer_detail::QrArea;
+using transfer_detail::ReadOnlyCombo;
+
+struct TransferWindow::Intro {
+};
+
+TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer& transfer,
+                               std::function<void()> on_exit)
+    : QWidget(parent),
+      app_(app),
+      transfer_(transfer),
+      on_exit_(std::move(on_exit)),
+      fps_(DEFAULT_FPS),
+      qr_count_(DEFAULT_QR_COUNT),
+      main_timer_(OneShotTimer::create(this)),
+      intro_timer_(OneShotTimer::create(this)),
+      start_timer_(OneShotTimer::create(this)),
+      fullscreen_check_(OneShotTimer::create(this)),
+      intro_(std::make_unique<Intro>())
+{
+    setObjectName(QStringLiteral("transferWindow"));
+    set_style(this, "TFrame");
+    make_renderer();
+    build();
+    show_idle();
+    refresh_texts();
+
+    start_timer_->start(PREPARE_AFTER_MS, [this] { prepare_images(); });
+    // Escape acts on the whole window, but only while in full screen; idle,
+    // the key goes on to whoever else wants it.
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), window(), nullptr, nullptr, Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    connect(escape_, &QShortcut::activated, this, [this] {
+        if (fullscreen_) exit_fullscreen();
+    });
+}
+
+TransferWindow::~TransferWindow()
+{
+    shutdown();
+}
+
+// ---- building --------------------------------------------------------------
+
+void TransferWindow::build()
+{
+    const QString family = app_.font_family;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    header_ = new AppHeader(this, {}, [this] { app_.refresh_locale(); });
+    header_->setObjectName(QStringLiteral("header"));
+    outer->addWidget(boxed(this, header_, {28, 16, 28, 8}));
+    outer->addWidget(boxed(this, build_file_card(), {28, 0, 28, 12}));
+    outer->addWidget(boxed(this, build_strip(), {16, 12, 16, 0}));
+    fs_bar_->parentWidget()->hide();
+
+    pane_ = new QSplitter(Qt::Horizontal, this);
+    pane_->setObjectName(QStringLiteral("pane"));
+    pane_->setChildrenCollapsible(false);
+    set_style(pane_, "TPanedwindow");
+    pane_->addWidget(build_qr_card());
+    meta_ = new QWidget(pane_);
+    meta_->setObjectName(QStringLiteral("meta"));
+    set_style(meta_, "TFrame");
+    auto* meta_layout = new QVBoxLayout(meta_);
+    meta_layout->setContentsMargins(0, 0, 0, 0);
+    meta_layout->addWidget(build_details_card());
+    meta_layout->addStretch(1);
+    pane_->addWidget(meta_);
+    pane_->setStretchFactor(0, 75);
+    pane_->setStretchFactor(1, 25);
+    pane_->installEventFilter(this);
+    pane_holder_ = boxed(this, pane_, {28, 0, 28, 0});
+    outer->addWidget(pane_holder_, 1);
+
+    controls_ = new QWidget(this);
+    auto* controls_row = new QHBoxLayout(controls_);
+    controls_row->setContentsMargins(0, 0, 0, 0);
+    controls_row->setSpacing(8);
+    start_btn_ = new QPushButton(controls_);
+    start_btn_->setObjectName(QStringLiteral("startButton"));
+    set_style(start_btn_, "Primary.TButton");
+    cancel_btn_ = new QPushButton(controls_);
+    cancel_btn_->setObjectName(QStringLiteral("cancelButton"));
+    set_style(cancel_btn_, "Danger.TButton");
+    controls_row->addWidget(start_btn_);
+    controls_row->addWidget(cancel_btn_);
+    controls_row->addStretch(1);
+    outer->addWidget(boxed(this, controls_, {28, 12, 28, 8}));
+
+    footer_ = new QWidget(this);
+    auto* footer_row = new QHBoxLayout(footer_);
+    footer_row->setContentsMargins(0, 0, 0, 0);
+    status_label_ = new QLabel(footer_);
+    status_label_->setObjectName(QStringLiteral("statusLine"));
+    set_style(status_label_, "Footer.TLabel");
+    status_label_->setWordWrap(true);
+    status_label_->setMaximumWidth(1400);
+    footer_row->addWidget(status_label_, 1);
+    outer->addWidget(boxed(this, footer_, {28, 0, 28, 14}));
+
+    connect(start_btn_, &QPushButton::clicked, this, [this] { on_start(); });
+    connect(cancel_btn_, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(fs_restart_btn_, &QPushButton::clicked, this, [this] { restart_transfer(); });
+    connect(fs_cancel_btn_, &QPushButton::clicked, this, [this] { cancel(); });
+}
+
+QWidget* TransferWindow::build_file_card()
+{
+    const QString family = app_.font_family;
+    file_card_ = make_card(this, "fileCard");
+    auto* grid = new QGridLayout(file_card_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+
+    auto* icon = new QLabel(file_card_);
+    icon->setObjectName(QStringLiteral("fileIcon"));
+    icon->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+    const std::string kind = classify_extension(file_extension(utf8_to_path(transfer_.original_filename)));
+    icon->setPixmap(QPixmap::fromImage(app_.icon_service.photo(kind)));
+    grid->addWidget(boxed(file_card_, icon, {16, 16, 12, 16}), 0, 0, 2, 1, Qt::AlignTop);
+
+    filename_label_ = make_label(file_card_, "filename", family, 15, true, DARK_TEXT);
+    filename_label_->setText(qstr(transfer_.original_filename));
+    filename_label_->setContentsMargins(0, 16, 0, 0);
+    grid->addWidget(filename_label_, 0, 1, Qt::AlignLeft);
+
+    id_meta_ = make_label(file_card_, "idMeta", family, 12, false, GREY_TEXT);
+    id_meta_->setContentsMargins(0, 4, 0, 16);
+    grid->addWidget(id_meta_, 1, 1, Qt::AlignLeft);
+
+    frame_count_label_ = make_label(file_card_, "frameCount", family, 13, true, DARK_TEXT);
+    frame_count_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    frame_count_label_->setContentsMargins(12, 0, 16, 0);
+    grid->addWidget(frame_count_label_, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    grid->setColumnStretch(1, 1);
+    return file_card_;
+}
+
+QWidget* TransferWindow::build_strip()
+{
+    fs_bar_ = new QWidget(this);
+    fs_bar_->setObjectName(QStringLiteral("fsBar"));
+    set_style(fs_bar_, "TFrame");
+    auto* row = new QHBoxLayout(fs_bar_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    fs_count_ = new QLabel(fs_bar_);
+    fs_count_->setObjectName(QStringLiteral("fsCount"));
+    set_style(fs_count_, "FsMeta.TLabel");
+    row->addWidget(fs_count_);
+    row->addSpacing(16);
+    fs_progress_ = new LabeledProgress(fs_bar_, app_.font_family, 26, QColor(BG));
+    fs_progress_->setObjectName(QStringLiteral("fsProgress"));
+    row->addWidget(fs_progress_, 1);
+    row->addSpacing(16);
+    fs_percent_ = new QLabel(fs_bar_);
+    fs_percent_->setObjectName(QStringLiteral("fsPercent"));
+    set_style(fs_percent_, "CardAccent.TLabel");
+    row->addWidget(fs_percent_);
+    row->addSpacing(12);
+    fs_restart_btn_ = new QPushButton(fs_bar_);
+    fs_restart_btn_->setObjectName(QStringLiteral("restartButton"));
+    row->addWidget(fs_restart_btn_);
+    row->addSpacing(8);
+    fs_cancel_btn_ = new QPushButton(fs_bar_);
+    fs_cancel_btn_->setObjectName(QStringLiteral("fsCancelButton"));
+    set_style(fs_cancel_btn_, "Danger.TButton");
+    row->addWidget(fs_cancel_btn_);
+    return fs_bar_;
+}
+
+QWidget* TransferWindow::build_qr_card()
+{
+    const QString family = app_.font_family;
+    QFrame* card = make_card(this, "qrCard");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    qr_title_row_ = new QWidget(card);
+    qr_title_row_->setObjectName(QStringLiteral("qrTitleRow"));
+    qr_title_row_->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+    auto* title_row = new QHBoxLayout(qr_title_row_);
+    title_row->setContentsMargins(16, 14, 16, 4);
+    title_row->setSpacing(8);
+    auto* mark = new QLabel(qr_title_row_);
+    mark->setPixmap(QPixmap::fromImage(qr_mark_photo(18)));
+    title_row->addWidget(mark);
+    qr_title_label_ = make_label(qr_title_row_, "qrTitle", family, 15, true, DARK_TEXT);
+    title_row->addWidget(qr_title_label_);
+    title_row->addStretch(1);
+    column->addWidget(qr_title_row_);
+
+    chunks_meta_ = make_label(card, "chunksMeta", family, 12, false, GREY_TEXT);
+    chunks_meta_->setContentsMargins(16, 0, 16, 8);
+    column->addWidget(chunks_meta_);
+
+    qr_area_ = new QrArea(card, [this] { on_qr_resize(); });
+    auto* area_box = new QWidget(card);
+    area_box->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+    auto* area_layout = new QVBoxLayout(area_box);
+    area_layout->setContentsMargins(12, 0, 12, 12);
+    area_layout->addWidget(qr_area_);
+    column->addWidget(area_box, 1);
+
+    // The idle view: the file to send and the hint to press Start.
+    idle_host_ = new QWidget(qr_area_);
+    idle_host_->setObjectName(QStringLiteral("idleHost"));
+    idle_host_->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+    auto* idle = new QVBoxLayout(idle_host_);
+    idle->setContentsMargins(0, 0, 0, 0);
+    idle->setSpacing(0);
+    auto* idle_panel = new QWidget(idle_host_);
+    idle_panel->setObjectName(QStringLiteral("idlePanel"));
+    idle->addSpacing(4);
+    idle->addWidget(idle_panel, 1);
+    idle->addSpacing(4);
+    auto* idle_name = make_label(idle_host_, "idleName", family, 13, true, DARK_TEXT);
+    idle_name->setText(qstr(transfer_.original_filename));
+    idle_name->setWordWrap(true);
+    idle_name->setMaximumWidth(520);
+    idle_name->setAlignment(Qt::AlignCenter);
+    idle->addSpacing(8);
+    idle->addWidget(idle_name, 0, Qt::AlignHCenter);
+    idle_hint_ = make_label(idle_host_, "idleHint", family, 12, false, MUTED);
+    idle_hint_->setAlignment(Qt::AlignCenter);
+    idle->addSpacing(4);
+    idle->addWidget(idle_hint_, 0, Qt::AlignHCenter);
+    qr_area_->fill_with(idle_host_);
+
+    intro_label_ = new QLabel(qr_area_);
+    intro_label_->setObjectName(QStringLiteral("introLabel"));
+    intro_label_->setAlignment(Qt::AlignCenter);
+    intro_label_->setStyleSheet(QStringLiteral("QLabel { background: #000000; border: none; }"));
+    qr_area_->fill_with(intro_label_);
+    intro_label_->hide();
+
+    countdown_label_ = make_label(qr_area_, "countdownLabel", family, 160, true, "#FFFFFF", "#000000");
+    countdown_label_->setAlignment(Qt::AlignCenter);
+    qr_area_->fill_with(countdown_label_);
+    countdown_label_->hide();
+    return card;
+}
+
+QWidget* TransferWindow::build_details_card()
+{
+    const QString family = app_.font_family;
+    QFrame* card = make_card(meta_, "detailsCard");
+    auto* grid = new QGridLayout(card);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+
+    details_title_ = make_label(card, "detailsTitle", family, 15, true, DARK_TEXT);
+    details_title_->setContentsMargins(16, 14, 16, 10);
+    grid->addWidget(details_title_, 0, 0, 1, 2);
+
+    const auto value_label = [&](const char* name, const QString& text) {
+        QLabel* label = make_label(card, name, family, 13, false, DARK_TEXT);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setText(text);
+        return label;
+    };
+    const int reduction = static_cast<int>(std::trunc(transfer_.reduction_ratio * 100.0));
+    qps_label_ = value_label("qpsValue", {});
+    eta_label_ = value_label("etaValue", {});
+    qr_count_combo_ = new ReadOnlyCombo(card, [this] { refresh_selectors(); });
+    qr_count_combo_->setObjectName(QStringLiteral("qrCountCombo"));
+    speed_combo_ = new ReadOnlyCombo(card, [this] { refresh_selectors(); });
+    speed_combo_->setObjectName(QStringLiteral("speedCombo"));
+    for (ReadOnlyCombo* combo : {qr_count_combo_, speed_combo_}) {
+        combo->setFont(theme_font(family, 13));
+        combo->setMinimumContentsLength(14);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    }
+    const std::vector<std::tuple<const char*, const char*, QWidget*>> rows{
+        {"transfer.original", "originalCaption", value_label("originalValue", qstr(format_size(transfer_.original_size)))},
+        {"transfer.payload", "payloadCaption", value_label("payloadValue", qstr(format_size(transfer_.file_size)))},
+        {"transfer.reduction", "reductionCaption", value_label("reductionValue", QStringLiteral("%1%").arg(reduction))},
+        {"transfer.blocks", "blocksCaption", value_label("blocksValue", QString::number(transfer_.total_blocks))},
+        {"transfer.qps", "qpsCaption", qps_label_},
+        {"transfer.qrCount", "qrCountCaption", qr_count_combo_},
+        {"transfer.speed", "speedCaption", speed_combo_},
+        {"transfer.eta", "etaCaption", eta_label_},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& [key, name, value] = rows[i];
+        const int row = static_cast<int>(i) + 1;
+        const int below = i + 1 == rows.size() ? 16 : 4;
+        QLabel* caption = make_label(card, name, family, 12, false, GREY_TEXT);
+        caption->setContentsMargins(16, 4, 16, below);
+        captions_.emplace_back(caption, key);
+        grid->addWidget(caption, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        auto* holder = new QWidget(card);
+        holder->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+        auto* holder_layout = new QHBoxLayout(holder);
+        holder_layout->setContentsMargins(16, 4, 16, below);
+        value->setParent(holder);
+        holder_layout->addWidget(value, 1, Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(holder, row, 1);
+    }
+    grid->setColumnStretch(1, 1);
+
+    connect(qr_count_combo_, &QComboBox::activated, this, [this](int) {
+        const std::optional<int> count = leading_number(qr_count_combo_->currentText());
+        set_qr_count(count.value_or(DEFAULT_QR_COUNT));
+        refresh_selectors();
+    });
+    connect(speed_combo_, &QComboBox::activated, this, [this](int) {
+        const std::optional<int> speed = leading_number(speed_combo_->currentText());
+        set_fps(speed.value_or(DEFAULT_FPS));
+        refresh_selectors();
+    });
+    return card;
+}
+
+// ---- texts -----------------------------------------------------------------
 
 void TransferWindow::refresh_texts()
 {
+    auto& i18n = get_i18n();
     header_->refresh_texts();
-    id_label_->setText(get_i18n().tq("transfer.idProtocol", {{"id", transfer_.short_id}}) + QStringLiteral("  ·  ") +
-                       QString::fromStdString(format_size(transfer_.file_size)));
-    cancel_btn_->setText(get_i18n().tq("transfer.cancel"));
+    id_meta_->setText(i18n.tq("transfer.idProtocol", {{"id", transfer_.short_id}}));
+    fs_restart_btn_->setText(i18n.tq("transfer.restart"));
+    fs_cancel_btn_->setText(i18n.tq("transfer.cancel"));
+    qr_title_label_->setText(i18n.tq("transfer.previewTitle"));
+    idle_hint_->setText(i18n.tq("transfer.pressStart"));
+    details_title_->setText(i18n.tq("transfer.details"));
+    for (const auto& [label, key] : captions_) label->setText(i18n.tq(key));
+    start_btn_->setText(i18n.tq("transfer.start"));
+    cancel_btn_->setText(i18n.tq("transfer.cancel"));
+    refresh_selectors();
+    update_labels();
+}
+
+void TransferWindow::refresh_selectors()
+{
+    auto& i18n = get_i18n();
+    const auto fill = [](QComboBox* combo, const QStringList& options, const QString& shown) {
+        const QSignalBlocker quiet(combo);
+        combo->clear();
+        combo->addItems(options);
+        combo->setCurrentIndex(static_cast<int>(options.indexOf(shown)));
+    };
+    QStringList counts;
+    for (const int count : QR_COUNT_OPTIONS) counts << i18n.tq("transfer.qrCountValue", {{"count", count}});
+    fill(qr_count_combo_, counts, i18n.tq("transfer.qrCountValue", {{"count", qr_count_}}));
+    QStringList speeds;
+    for (const int fps : FPS_OPTIONS) speeds << i18n.tq("transfer.fps", {{"fps", fps}});
+    fill(speed_combo_, speeds, i18n.tq("transfer.fps", {{"fps", fps_}}));
+}
+
+QString TransferWindow::eta_text() const
+{
+    auto& i18n = get_i18n();
+    const EtaParts eta = format_eta(playback_->estimate_cycle_ms(fps_));
+    if (eta.hours != 0) {
+        return i18n.tq("transfer.etaHours", {{"hours", static_cast<long long>(eta.hours)}, {"minutes", eta.minutes}});
+    }
+    if (eta.minutes != 0) return i18n.tq("transfer.etaMinutes", {{"minutes", eta.minutes}, {"seconds", eta.seconds}});
+    return i18n.tq("transfer.etaSeconds", {{"seconds", eta.seconds}});
+}
+
+void TransferWindow::update_labels()
+{
+    auto& i18n = get_i18n();
+    const int rate = fps_ * qr_count_;
+    qr_title_label_->setText(i18n.tq("transfer.previewTitle"));
+    eta_label_->setText(eta_text());
+    qps_label_->setText(i18n.tq("transfer.qpsValue", {{"value", rate}}));
+
+    if (!started_) {
+        frame_count_label_->setText(QString::fromUtf8(NO_FRAME));
+        chunks_meta_->setText(i18n.tq("transfer.pressStart"));
+        fs_count_->clear();
+        fs_progress_->set(0, {}, QColor(ACCENT));
+        fs_percent_->setText(QStringLiteral("0%"));
+        start_btn_->setEnabled(!countdown_);
+        status_label_->setText(i18n.tq("transfer.statusIdle",
+                                       {{"filename", transfer_.original_filename},
+                                        {"original", format_size(transfer_.original_size)},
+                                        {"transfer", format_size(transfer_.file_size)},
+                                        {"frames", static_cast<long long>(transfer_.total_frames)},
+                                        {"blocks", static_cast<long long>(transfer_.total_blocks)},
+                                        {"fps", fps_},
+                                        {"qps", rate}}));
+        return;
+    }
+
+    const std::string kind = playback_->kind_at(index_);
+    QString position;
+    if (kind == KIND_START) {
+        position = i18n.tq("transfer.startLabel");
+    } else if (kind == KIND_END_PRIMARY) {
+        position = i18n.tq("transfer.endPrimaryLabel");
+    } else if (kind == KIND_END) {
+        position = i18n.tq("transfer.endLabel");
+    } else if (const QrFrame* frame = playback_->grid_at(index_)) {
+        position = i18n.tq("transfer.frameCount", {{"current", frame->frame_index + 1},
+                                                   {"total", static_cast<long long>(transfer_.total_frames)}});
+    }
+    fs_count_->setText(position);
+
+    const auto [step, percent] = playback_->step_at(index_);
+    const char* key = "transfer.stepPrimary";
+    bool verify = false;
+    for (const StepText& entry : STEP_I18N) {
+        if (step == entry.step) {
+            key = entry.key;
+            verify = entry.verify;
+        }
+    }
+    fs_progress_->set(percent, i18n.tq(key), QColor(verify ? DANGER : ACCENT));
+    fs_percent_->setText(QStringLiteral("%1%").arg(percent));
+    start_btn_->setEnabled(false);
+}
+
+// ---- state -------------------------------------------------------------------
+
+TransferWindow::State TransferWindow::state() const
+{
+    if (countdown_) return State::CountingDown;
+    if (!started_) return State::Idle;
+    return paused_ ? State::Halted : State::Playing;
+}
+
+const PlaybackSequence& TransferWindow::sequence() const
+{
+    return *playback_;
+}
+
+void TransferWindow::make_renderer()
+{
+    renderer_.reset();  // its worker stops before the new sequence replaces the old
+    playback_ = std::make_shared<const PlaybackSequence>(app_.transfer_service.scheduler_for(transfer_, qr_count_));
+    renderer_ = std::make_unique<PlaybackRenderer>(playback_, transfer_, app_.transfer_service, app_.qr_service);
+    controls_ready_ = false;
+    if (qr_area_) renderer_->set_area(qr_area_->size());
+}
+
+bool TransferWindow::prepare_images()
+{
+    if (controls_ready_) return true;
+    try {
+        renderer_->prepare_control_images();
+    } catch (const QrGenerationError& error) {
+        show_error(this, get_i18n().tq("transfer.qrError"), qstr(error.what()));
+        return false;
+    }
+    controls_ready_ = true;
+    return true;
+}
+
+void TransferWindow::on_start()
+{
+    if (started_ || countdown_) return;
+    if (!prepare_images()) {
+        shutdown();
+        if (on_exit_) on_exit_();
+        return;
+    }
+    start_btn_->setEnabled(false);
+    index_ = 0;
+    begin_countdown();
+}
+
+void TransferWindow::restart_transfer()
+{
+    if (countdown_) return;
+    begin_countdown();
 }
 
 void TransferWindow::cancel()
 {
+    if (fullscreen_ || started_ || countdown_) {
+        exit_fullscreen();
+        return;
+    }
     shutdown();
     if (on_exit_) on_exit_();
+}
+
+void TransferWindow::begin_countdown()
+{
+    main_timer_->stop();
+    index_ = 0;
+    started_ = false;
+    paused_ = true;
+    countdown_ = COUNTDOWN_START;
+    if (!fullscreen_) enter_fullscreen();
+    show_countdown();
+    start_intro_video();
+    // The first positions are composed while the numbers count down.
+    renderer_->look_ahead(0);
+    main_timer_->start(COUNTDOWN_TICK_MS, [this] { tick_countdown(); });
+}
+
+void TransferWindow::tick_countdown()
+{
+    if (!countdown_) return;
+    if (*countdown_ > 0) {
+        countdown_ = *countdown_ - 1;
+        show_countdown();
+        main_timer_->start(COUNTDOWN_TICK_MS, [this] { tick_countdown(); });
+        return;
+    }
+    countdown_.reset();
+    started_ = true;
+    paused_ = false;
+    hide_countdown();
+    fs_bar_->parentWidget()->show();
+    show_codes();
+    render_current();
+    renderer_->look_ahead(index_ + 1);
+    due_ms_ = playback_now_ms() + current_delay_ms();
+    schedule_next();
+}
+
+int TransferWindow::current_delay_ms() const
+{
+    return playback_frame_delay_ms(playback_->kind_at(index_), playback_->is_burst_at(index_), fps_);
+}
+
+void TransferWindow::schedule_next()
+{
+    main_timer_->stop();
+    if (paused_) return;
+    const std::int64_t remaining = due_ms_ - playback_now_ms();
+    main_timer_->start(static_cast<int>(std::max<std::int64_t>(0, remaining)), [this] { advance(); });
+}
+
+void TransferWindow::advance()
+{
+    const std::int64_t planned = due_ms_;
+    index_ += 1;
+    if (index_ >= playback_->length()) index_ = 0;  // a new cycle, from START
+    render_current();
+    if (paused_) return;  // the position could not be shown
+    renderer_->look_ahead(index_ + 1);
+    // The next position is due one delay after this one was due, so the
+    // work of showing it is not added to every period; a position shown a
+    // whole delay late starts the count afresh.
+    const std::int64_t now = playback_now_ms();
+    const int delay = current_delay_ms();
+    due_ms_ = now - planned >= delay ? now + delay : planned + delay;
+    schedule_next();
+}
+
+void TransferWindow::pause()
+{
+    paused_ = true;
+    main_timer_->stop();
+    update_labels();
+}
+
+void TransferWindow::render_current()
+{
+    try {
+        paint_current();
+    } catch (const TransferError& error) {
+        log_failure(lc(), QtCriticalMsg, QStringLiteral("Error al generar el QR"), error);
+        pause();
+        show_error(this, get_i18n().tq("transfer.errorTitle"), qstr(error.what()));
+        return;
+    } catch (const QrGenerationError& error) {
+        log_failure(lc(), QtCriticalMsg, QStringLiteral("Error al generar el QR"), error);
+        pause();
+        show_error(this, get_i18n().tq("transfer.errorTitle"), qstr(error.what()));
+        return;
+    }
+    update_labels();
+}
+
+void TransferWindow::paint_current()
+{
+    if (countdown_ || !started_) return;
+    renderer_->set_area(qr_area_->size());
+    qr_area_->show_picture(renderer_->picture(index_));
+}
+
+void TransferWindow::set_qr_count(int count)
+{
+    count = normalize_qr_count(count);
+    if (count == qr_count_) return;
+    qr_count_ = count;
+    make_renderer();
+    index_ = std::min<long>(index_, std::max(0, playback_->length() - 1));
+    qCInfo(lc).noquote() << QStringLiteral("QR por frame cambiado a %1").arg(count);
+    update_labels();
+    if (started_) {
+        render_current();
+        if (!paused_) {
+            renderer_->look_ahead(index_ + 1);
+            due_ms_ = playback_now_ms() + current_delay_ms();
+            schedule_next();
+        }
+    }
+}
+
+void TransferWindow::set_fps(int fps)
+{
+    fps = std::clamp(fps, 1, MAX_FPS);
+    if (fps == fps_) return;
+    fps_ = fps;
+    qCInfo(lc).noquote() << QStringLiteral("FPS cambiado a %1 frames/s").arg(fps);
+    update_labels();
+    if (started_ && !paused_) {
+        due_ms_ = playback_now_ms() + current_delay_ms();
+        schedule_next();
+    }
+}
+
+void TransferWindow::on_qr_resize()
+{
+    if (!renderer_) return;
+    renderer_->set_area(qr_area_->size());
+    if (countdown_) {
+        paint_intro_frame();
+        return;
+    }
+    if (!started_) return;
+    // A halted screen stays halted; a failure here is not worth a message.
+    try {
+        paint_current();
+    } catch (const std::exception&) {
+    }
+}
+
+// ---- views of the QR area ----------------------------------------------------
+
+void TransferWindow::show_idle()
+{
+    stop_intro_video();
+    intro_label_->hide();
+    countdown_label_->hide();
+    qr_area_->clear_picture();
+    qr_area_->set_background(QColor(SURFACE));
+    idle_host_->show();
+    idle_host_->raise();
+}
+
+void TransferWindow::show_codes()
+{
+    stop_intro_video();
+    idle_host_->hide();
+    intro_label_->hide();
+    countdown_label_->hide();
+    qr_area_->set_background(QColor(SURFACE));
+}
+
+void TransferWindow::show_countdown()
+{
+    idle_host_->hide();
+    qr_area_->clear_picture();
+    fs_bar_->parentWidget()->hide();
+    qr_area_->set_background(QColor("#000000"));
+    countdown_label_->setText(QString::number(countdown_.value_or(0)));
+    if (!intro_label_->isVisible()) {
+        countdown_label_->show();
+        countdown_label_->raise();
+    }
+    paint_intro_frame();
+}
+
+void TransferWindow::hide_countdown()
+{
+    stop_intro_video();
+    intro_label_->hide();
+    countdown_label_->hide();
+    qr_area_->set_background(QColor(SURFACE));
+}
+
+void TransferWindow::start_intro_video()
+{
+    stop_intro_video();
+}
+
+void TransferWindow::stop_intro_video()
+{
+    if (intro_timer_) intro_timer_->stop();
+}
+
+void TransferWindow::tick_intro_video() {}
+
+void TransferWindow::paint_intro_frame() {}
+
+// ---- full screen -------------------------------------------------------------
+
+void TransferWindow::enter_fullscreen()
+{
+    fullscreen_ = true;
+    if (escape_) escape_->setEnabled(true);
+    QWidget* top = window();
+    normal_geometry_ = top->geometry();
+    top->setWindowState(top->windowState() | Qt::WindowFullScreen);
+    // Without a window manager (a bare X server, a kiosk) nobody acts on the
+    // request: the window then covers its screen by itself.
+    fullscreen_check_->start(FULLSCREEN_CHECK_MS, [this] {
+        QWidget* top = window();
+        if (!fullscreen_ || !top->screen()) return;
+        const QRect screen = top->screen()->geometry();
+        if (top->frameGeometry() == screen) return;
+        forced_geometry_ = true;
+        top->setGeometry(screen);
+    });
+    header_->parentWidget()->hide();
+    file_card_->parentWidget()->hide();
+    controls_->parentWidget()->hide();
+    footer_->parentWidget()->hide();
+    meta_->hide();
+    pane_holder_->layout()->setContentsMargins(16, 8, 16, 12);
+    qr_title_row_->hide();
+    chunks_meta_->hide();
+}
+
+void TransferWindow::exit_fullscreen()
+{
+    main_timer_->stop();
+    countdown_.reset();
+    started_ = false;
+    paused_ = true;
+    index_ = 0;
+    leave_fullscreen_state();
+    fs_bar_->parentWidget()->hide();
+    hide_countdown();
+    qr_title_row_->show();
+    chunks_meta_->show();
+    if (meta_->isHidden()) {
+        meta_->show();
+        sash_placed_ = false;  // placed again at the next size event
+    }
+    pane_holder_->layout()->setContentsMargins(28, 0, 28, 0);
+    header_->parentWidget()->show();
+    file_card_->parentWidget()->show();
+    controls_->parentWidget()->show();
+    footer_->parentWidget()->show();
+    show_idle();
+    update_labels();
+    place_sash();
+}
+
+void TransferWindow::leave_fullscreen_state()
+{
+    fullscreen_ = false;
+    if (escape_) escape_->setEnabled(false);
+    fullscreen_check_->stop();
+    QWidget* top = window();
+    top->setWindowState(top->windowState() & ~Qt::WindowFullScreen);
+    if (forced_geometry_) {
+        forced_geometry_ = false;
+        top->setGeometry(normal_geometry_);
+    }
+}
+
+void TransferWindow::place_sash()
+{
+    if (sash_placed_ || meta_->isHidden()) return;
+    const int width = pane_->width();
+    if (width < SASH_MIN_WIDTH) return;
+    const int left = static_cast<int>(width * SASH_SHARE);
+    pane_->setSizes({left, std::max(0, width - left - pane_->handleWidth())});
+    if (pane_->sizes().value(0) == left) sash_placed_ = true;
+}
+
+bool TransferWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pane_ && event->type() == QEvent::Resize) place_sash();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TransferWindow::shutdown()
+{
+    if (shut_down_) return;
+    shut_down_ = true;
+    stop_intro_video();
+    main_timer_->stop();
+    start_timer_->stop();
+    delete escape_.data();
+    if (fullscreen_) leave_fullscreen_state();
+    fullscreen_check_->stop();
+    renderer_.reset();
 }
 
 }  // namespace tarnfold

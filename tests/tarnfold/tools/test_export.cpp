@@ -1,8 +1,5 @@
 // Runs the built pollenwick-export as a user would and checks what it leaves.
 
-#define ZX_USE_UTF8
-#include <ZXing/ReadBarcode.h>
-
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,6 +27,7 @@
 
 #include "support/child_process.h"
 #include "support/packet_fields.h"
+#include "support/qr_decode.h"
 #include "support/qt_sha256.h"
 #include "support/temp_dir.h"
 #include "tarnfold/services/erasure_coding_service.h"
@@ -113,26 +111,11 @@ QImage as_seen_by_phone(const QImage& frame)
     return seen;
 }
 
-// Any fixed order will do for comparing lists of packets.
-bool packet_less(const Bytes& a, const Bytes& b)
-{
-    if (a.size() != b.size()) return a.size() < b.size();
-    return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
-}
+using testing::packet_less;
 
-// The packets of every code found, in packet_less order.
 std::vector<Bytes> decode_all(const QImage& image)
 {
-    const ZXing::ImageView view(image.constBits(), image.width(), image.height(), ZXing::ImageFormat::RGB,
-                                static_cast<int>(image.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true);
-    std::vector<Bytes> packets;
-    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-        if (result.isValid()) packets.emplace_back(result.bytes().begin(), result.bytes().end());
-    }
-    std::sort(packets.begin(), packets.end(), packet_less);
-    return packets;
+    return testing::decode_codes(image);
 }
 
 // Empty when the picture shows exactly `wanted` (one packet per slot, in

@@ -1,0 +1,393 @@
+#include "tarnfold/ui/transfer_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+#include <random>
+
+#include "support/log_capture.h"
+#include "support/manual_timers.h"
+#include "support/qr_decode.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/widget_app.h"
+#include "tarnfold/i18n.h"
+#include "tarnfold/services/frame_composer.h"
+#include "tarnfold/ui/labeled_progress.h"
+#include "tarnfold/ui/message_boxes.h"
+#include "tarnfold/ui/tarnfold_app.h"
+
+namespace tarnfold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using State = TransferWindow::State;
+
+const auto* const widget_app = testing::install_widget_app();
+
+struct Box {
+    MessageBoxes::Kind kind;
+    QString title;
+    QString body;
+};
+
+// Counts the Escape presses that reach the window, i.e. that no shortcut took.
+class EscapeWatcher : public QObject {
+public:
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) ++seen;
+        return false;
+    }
+};
+
+class TransferWindowTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::optional<testing::ScopedEnv> tmpdir;
+    TempDir folder;
+    std::unique_ptr<testing::ManualTimers> timers;
+    std::unique_ptr<TarnfoldApp> app;
+    std::vector<Box> boxes;
+
+    void SetUp() override
+    {
+        tmpdir.emplace("TMPDIR", tmp.path().string());
+        get_i18n().set_locale("en");
+        MessageBoxes::set_test_handler([this](MessageBoxes::Kind kind, const QString& title, const QString& body) {
+            boxes.push_back({kind, title, body});
+            return true;
+        });
+        timers = std::make_unique<testing::ManualTimers>();
+        app = std::make_unique<TarnfoldApp>();
+        app->show();
+        // Shortcuts such as Escape act on the active window only.
+        app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        timers.reset();
+        MessageBoxes::set_test_handler({});
+    }
+
+    // Builds a transfer of `size` random bytes and opens its screen.
+    void open(std::size_t size)
+    {
+        std::mt19937 rng(static_cast<unsigned>(size));
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng());
+        PreparedPayload payload{folder.write("data.bin", bytes), "data.bin", false};
+        app->show_transfer(app->transfer_service.create(payload), payload);
+        ASSERT_NE(app->transfer_view(), nullptr);
+    }
+
+    TransferWindow& screen() { return *app->transfer_view(); }
+    QPushButton* button(const char* name) { return screen().findChild<QPushButton*>(name); }
+    QString text(const char* name) { return screen().findChild<QLabel*>(name)->text(); }
+    QComboBox* combo(const char* name) { return screen().findChild<QComboBox*>(name); }
+    QWidget* qr_area() { return screen().findChild<QWidget*>("qrArea"); }
+
+    bool play()
+    {
+        button("startButton")->click();
+        return timers->fire_until([this] { return screen().state() == State::Playing; });
+    }
+
+    // Runs the timers until the screen shows position `index` (at most one cycle).
+    bool play_to(long index)
+    {
+        const long limit = screen().sequence().length() + 1;
+        for (long step = 0; step < limit && screen().index() != index; ++step) {
+            if (!timers->fire_until([&, before = screen().index()] { return screen().index() != before; })) break;
+        }
+        return screen().index() == index;
+    }
+
+    void choose(QComboBox* box, int option)
+    {
+        box->setCurrentIndex(option);
+        Q_EMIT box->activated(option);
+    }
+};
+
+TEST_F(TransferWindowTest, StartRestartAndEscapeFollowTheStateTable)
+{
+    open(5000);
+    EscapeWatcher watcher;
+    app->installEventFilter(&watcher);
+    EXPECT_EQ(screen().state(), State::Idle);
+
+    // Idle, Escape is not this screen's: the key goes on.
+    QTest::keyClick(app.get(), Qt::Key_Escape);
+    EXPECT_EQ(watcher.seen, 1);
+
+    button("startButton")->click();
+    EXPECT_EQ(screen().state(), State::CountingDown);
+    EXPECT_EQ(screen().countdown(), 5);
+    EXPECT_TRUE(screen().fullscreen());
+    EXPECT_TRUE(app->isFullScreen());
+    EXPECT_FALSE(button("startButton")->isEnabled());
+
+    // Start and Restart do nothing while counting down.
+    ASSERT_TRUE(timers->fire_until([this] { return screen().countdown() == 4; }));
+    button("startButton")->click();
+    button("restartButton")->click();
+    EXPECT_EQ(screen().countdown(), 4);
+
+    // Escape during the countdown: back to idle, at once, out of full screen.
+    QTest::keyClick(app.get(), Qt::Key_Escape);
+    EXPECT_EQ(screen().state(), State::Idle);
+    EXPECT_FALSE(app->isFullScreen());
+    EXPECT_TRUE(button("startButton")->isEnabled());
+    EXPECT_EQ(watcher.seen, 1) << "the shortcut took the key";
+
+    // Start again: 5, 4, 3, 2, 1, 0, then START.
+    ASSERT_TRUE(play());
+    EXPECT_EQ(screen().index(), 0);
+    EXPECT_EQ(text("fsCount"), get_i18n().tq("transfer.startLabel"));
+    button("startButton")->click();  // ignored while playing
+    EXPECT_EQ(screen().state(), State::Playing);
+
+    ASSERT_TRUE(play_to(5));
+    button("restartButton")->click();
+    EXPECT_EQ(screen().state(), State::CountingDown);
+    EXPECT_EQ(screen().index(), 0);
+    ASSERT_TRUE(timers->fire_until([this] { return screen().state() == State::Playing; }));
+    EXPECT_EQ(screen().index(), 0) << "Restart plays from the start";
+
+    button("fsCancelButton")->click();
+    EXPECT_EQ(screen().state(), State::Idle);
+    EXPECT_FALSE(screen().fullscreen());
+    EXPECT_TRUE(screen().findChild<QWidget*>("idleHost")->isVisible());
+    EXPECT_EQ(text("frameCount"), "—");
+    EXPECT_TRUE(boxes.empty());
+
+    // Cancel while idle leaves the screen.
+    button("cancelButton")->click();
+    EXPECT_EQ(app->transfer_view(), nullptr);
+}
+
+TEST_F(TransferWindowTest, EachPositionStaysForItsDelayAndTheCycleStartsAgain)
+{
+    open(5000);  // one block: 65 positions at 4 codes
+    ASSERT_TRUE(play());
+    const PlaybackSequence& sequence = screen().sequence();
+    ASSERT_EQ(sequence.length(), 65);
+
+    // The first position after the countdown is START, shown for 800 ms.
+    EXPECT_EQ(timers->next_due() - timers->now(), 800);
+    // Painting takes time: the next position still comes one delay after the
+    // previous one, not one delay after the painting ended.
+    timers->set_work_per_fire(7);
+    std::int64_t shown_at = timers->now();
+    for (int step = 1; step <= sequence.length(); ++step) {
+        const long before = screen().index();
+        const int delay = playback_frame_delay_ms(sequence.kind_at(before), sequence.is_burst_at(before), 24);
+        ASSERT_TRUE(timers->fire_next());
+        const long now_index = screen().index();
+        ASSERT_EQ(now_index, (before + 1) % sequence.length());
+        EXPECT_EQ(timers->now() - 7 - shown_at, delay) << "position " << before;
+        shown_at = timers->now() - 7;
+    }
+    EXPECT_EQ(screen().index(), 0) << "after END comes START";
+    EXPECT_EQ(screen().state(), State::Playing);
+
+    // Work longer than a delay: the next position is due a full delay after
+    // it was shown, not at once.
+    ASSERT_TRUE(play_to(5));
+    timers->set_work_per_fire(100);
+    ASSERT_TRUE(timers->fire_next());
+    EXPECT_EQ(timers->next_due() - timers->now(), 41 - 0) << "a new grid position waits its whole delay";
+}
+
+TEST_F(TransferWindowTest, SelectorsWhileIdlePaintNothingAndUpdateTheFigures)
+{
+    open(100'000);
+    testing::LogCapture log;
+    auto& i18n = get_i18n();
+    const QString eta_before = text("etaValue");
+    EXPECT_EQ(text("qpsValue"), i18n.tq("transfer.qpsValue", {{"value", 96}}));
+
+    choose(combo("qrCountCombo"), 1);  // 2 per frame
+    EXPECT_EQ(screen().qr_count(), 2);
+    EXPECT_EQ(text("qpsValue"), i18n.tq("transfer.qpsValue", {{"value", 48}}));
+    EXPECT_NE(text("etaValue"), eta_before);
+    EXPECT_EQ(screen().index(), 0);
+    EXPECT_TRUE(screen().findChild<QWidget*>("idleHost")->isVisible()) << "nothing painted";
+    EXPECT_EQ(combo("qrCountCombo")->currentText(), i18n.tq("transfer.qrCountValue", {{"count", 2}}));
+
+    choose(combo("speedCombo"), 0);  // 1 fps
+    EXPECT_EQ(screen().fps(), 1);
+    EXPECT_EQ(text("qpsValue"), i18n.tq("transfer.qpsValue", {{"value", 2}}));
+    EXPECT_EQ(log.messages("tarnfold.ui.transfer_window"),
+              (std::vector<QString>{"QR por frame cambiado a 2", "FPS cambiado a 1 frames/s"}));
+
+    // The values in force: nothing changes, nothing is logged.
+    log.clear();
+    choose(combo("qrCountCombo"), 1);
+    choose(combo("speedCombo"), 0);
+    EXPECT_TRUE(log.messages("tarnfold.ui.transfer_window").empty());
+
+    // The lists follow the language, and a choice still reads its number.
+    i18n.set_locale("fr");
+    app->refresh_locale();
+    combo("qrCountCombo")->showPopup();
+    EXPECT_EQ(combo("qrCountCombo")->itemText(2), i18n.tq("transfer.qrCountValue", {{"count", 4}}));
+    combo("qrCountCombo")->hidePopup();
+    choose(combo("qrCountCombo"), 2);
+    EXPECT_EQ(screen().qr_count(), 4);
+    i18n.set_locale("en");
+}
+
+TEST_F(TransferWindowTest, AMissingShardHaltsThePlaybackUntilRestart)
+{
+    open(5000);
+    for (const auto& entry : fs::directory_iterator(app->transfer()->shard_dir)) fs::remove(entry.path());
+    ASSERT_TRUE(play());  // START needs no shard
+    ASSERT_TRUE(timers->fire_next());
+    EXPECT_EQ(screen().state(), State::Halted);
+    EXPECT_EQ(screen().index(), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("transfer.errorTitle"));
+    EXPECT_TRUE(boxes[0].body.startsWith("No existe el shard 0:")) << boxes[0].body.toStdString();
+    EXPECT_FALSE(timers->fire_next()) << "nothing is armed while halted";
+
+    // Size changes do not end a halt.
+    app->resize(app->width() - 100, app->height() - 50);
+    QTest::qWait(1);
+    EXPECT_EQ(screen().state(), State::Halted);
+
+    button("restartButton")->click();
+    EXPECT_EQ(screen().state(), State::CountingDown);
+    ASSERT_TRUE(timers->fire_until([this] { return screen().state() != State::CountingDown; }));
+    EXPECT_EQ(screen().index(), 0);
+}
+
+TEST_F(TransferWindowTest, ProgressStripNamesThePositionAndItsStep)
+{
+    open(5000);
+    ASSERT_TRUE(play());
+    const auto* bar = screen().findChild<LabeledProgress*>("fsProgress");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->text(), get_i18n().tq("transfer.stepStart"));
+    EXPECT_EQ(bar->percent(), 100);
+    EXPECT_EQ(bar->fill(), QColor("#2F80ED"));
+
+    // Position 4: second of 28 primary frames (frame 1, shown as 2 of 36).
+    ASSERT_TRUE(play_to(4));
+    EXPECT_EQ(text("fsCount"), get_i18n().tq("transfer.frameCount", {{"current", 2}, {"total", 36}}));
+    EXPECT_EQ(bar->text(), get_i18n().tq("transfer.stepPrimary"));
+    EXPECT_EQ(bar->percent(), 7);
+    EXPECT_EQ(text("fsPercent"), "7%");
+
+    // The repair pass verifies: red.
+    ASSERT_TRUE(play_to(screen().sequence().steps()[6].start));
+    EXPECT_EQ(bar->text(), get_i18n().tq("transfer.stepRepair"));
+    EXPECT_EQ(bar->fill(), QColor("#DC2626"));
+}
+
+// What a phone's decoder finds on the QR area: the whole picture, and each
+// grid cell alone (zxing-cpp's search for several codes at once can miss
+// one that reads on its own).
+std::vector<Bytes> read_area(const QImage& picture, int codes)
+{
+    std::vector<Bytes> found = testing::decode_codes(picture);
+    const GridGeometry grid = grid_geometry(picture.size(), codes);
+    for (int slot = 0; slot < codes; ++slot) {
+        const QRect cell = grid.cell_rect(slot).adjusted(-QR_SPACING, -QR_SPACING, QR_SPACING, QR_SPACING);
+        for (Bytes& packet : testing::decode_codes(picture.copy(cell))) found.push_back(std::move(packet));
+    }
+    std::sort(found.begin(), found.end(), testing::packet_less);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+// The codes on screen decode to the packets of their position, at every
+// codes-per-frame choice and a few window sizes.
+TEST_F(TransferWindowTest, PaintedCodesDecode)
+{
+    open(100'000);  // four blocks
+    const TransferService& transfers = app->transfer_service;
+    const Transfer transfer = *app->transfer();
+    struct Case {
+        int codes;
+        QSize window;
+    };
+    // Sizes where a code gets at least 2.5 pixels per module.
+    const Case cases[] = {{1, {1920, 1080}}, {1, {1280, 720}}, {2, {1920, 1080}}, {2, {1280, 720}},
+                          {4, {1920, 1080}}, {4, {2560, 1440}}};
+    for (const Case& c : cases) {
+        choose(combo("qrCountCombo"), c.codes == 1 ? 0 : c.codes == 2 ? 1 : 2);
+        ASSERT_EQ(screen().qr_count(), c.codes);
+        ASSERT_TRUE(play());
+        app->setGeometry(QRect(QPoint(0, 0), c.window));
+        QTest::qWait(1);
+        const PlaybackSequence& sequence = screen().sequence();
+        // START, an opening burst, two grid positions, a repair position, END.
+        const std::vector<long> sample{0, 1, 3, 4, sequence.steps()[6].start, sequence.length() - 1};
+        for (const long index : sample) {
+            ASSERT_TRUE(play_to(index));
+            SCOPED_TRACE("codes " + std::to_string(c.codes) + ", " + std::to_string(c.window.width()) + "x" +
+                         std::to_string(c.window.height()) + ", position " + std::to_string(index));
+            std::vector<Bytes> wanted;
+            const std::string kind = sequence.kind_at(index);
+            if (kind == KIND_START) {
+                wanted = {transfers.build_start_payload(transfer)};
+            } else if (kind == KIND_END) {
+                wanted = {transfers.build_end_payload(transfer)};
+            } else {
+                for (const ShardRef& slot : sequence.grid_at(index)->slots) {
+                    wanted.push_back(transfers.build_shard_payload(transfer, slot.block_index, slot.shard_index).payload);
+                }
+            }
+            std::sort(wanted.begin(), wanted.end(), testing::packet_less);
+            wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+            EXPECT_EQ(read_area(qr_area()->grab().toImage(), sequence.is_burst_at(index) ? 1 : c.codes), wanted);
+        }
+        button("fsCancelButton")->click();
+    }
+}
+
+TEST_F(TransferWindowTest, OneCodeGridPositionsUseTheCellSizeAndControlCodesTheSoloSize)
+{
+    open(5000);
+    choose(combo("qrCountCombo"), 0);
+    ASSERT_TRUE(play());
+    const QSize area = qr_area()->size();
+    const auto ink_width = [this] {
+        const QImage picture = qr_area()->grab().toImage();
+        int left = picture.width(), right = -1;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qGray(picture.pixel(x, y)) < 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        return right - left + 1;
+    };
+    // SHARD codes are 141 modules across with their quiet zone of 4 on each side.
+    const auto without_quiet_zone = [](int side, int modules) { return side - 2 * side * 4 / modules; };
+    ASSERT_TRUE(play_to(3));  // a primary frame: a 1 x 1 grid
+    EXPECT_NEAR(ink_width(), without_quiet_zone(cell_size(area.width(), area.height(), 1), 141), 3);
+    ASSERT_TRUE(play_to(screen().sequence().steps()[3].start));  // the closing burst
+    EXPECT_NEAR(ink_width(), without_quiet_zone(solo_size(area.width(), area.height()), 141), 3);
+}
+
+}  // namespace
+}  // namespace tarnfold
