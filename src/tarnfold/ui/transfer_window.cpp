@@ -717,11 +717,12 @@ void TransferWindow::advance()
     if (paused_) return;  // the position could not be shown
     renderer_->look_ahead(index_ + 1);
     // The next position is due one delay after this one was due, so the
-    // work of showing it is not added to every period; a position shown a
-    // whole delay late starts the count afresh.
+    // work of showing it is not added to every period. One shown late still
+    // stays at least three quarters of its delay, so a camera does not miss
+    // it, and one a whole delay late starts the count afresh.
     const std::int64_t now = playback_now_ms();
     const int delay = current_delay_ms();
-    due_ms_ = now - planned >= delay ? now + delay : planned + delay;
+    due_ms_ = now - planned >= delay ? now + delay : std::max(planned + delay, now + delay * 3 / 4);
     schedule_next();
 }
 

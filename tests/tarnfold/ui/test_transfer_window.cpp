@@ -210,7 +210,15 @@ TEST_F(TransferWindowTest, EachPositionStaysForItsDelayAndTheCycleStartsAgain)
     ASSERT_TRUE(play_to(5));
     timers->set_work_per_fire(100);
     ASSERT_TRUE(timers->fire_next());
-    EXPECT_EQ(timers->next_due() - timers->now(), 41 - 0) << "a new grid position waits its whole delay";
+    EXPECT_EQ(timers->next_due() - timers->now(), 41) << "a new grid position waits its whole delay";
+
+    // Shown 20 ms late: it still stays three quarters of its delay (30 ms),
+    // not the 21 ms left of its slot.
+    timers->set_work_per_fire(0);
+    ASSERT_TRUE(timers->fire_next());
+    timers->set_work_per_fire(20);
+    ASSERT_TRUE(timers->fire_next());
+    EXPECT_EQ(timers->next_due() - timers->now(), 30);
 }
 
 TEST_F(TransferWindowTest, SelectorsWhileIdlePaintNothingAndUpdateTheFigures)

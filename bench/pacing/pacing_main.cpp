@@ -1,0 +1,184 @@
+// pollenwick-pacing: plays one cycle of a transfer full screen, as a user
+// would after pressing Start, and prints how long each position stayed on
+// screen against its delay, and how long the UI thread worked per position.
+//
+//   xvfb-run -s "-screen 0 1920x1080x24" build/bench/pollenwick-pacing [MiB] [codes] [fps]
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/ui/one_shot_timer.h"
+#include "tarnfold/ui/tarnfold_app.h"
+#include "tarnfold/ui/transfer_window.h"
+#include "tarnfold/utils/logging.h"
+#include "tarnfold/utils/temp_dirs.h"
+
+namespace {
+
+using namespace tarnfold;
+
+QElapsedTimer g_clock;
+const TransferWindow* g_screen = nullptr;
+
+double now_ms()
+{
+    return static_cast<double>(g_clock.nsecsElapsed()) / 1e6;
+}
+
+// A Qt timer whose callbacks are timed: their length is the UI thread's
+// work for whatever the callback does (showing a position, for advances).
+class TimedTimer : public OneShotTimer {
+public:
+    explicit TimedTimer(std::vector<double>* work) : work_(work)
+    {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            auto callback = std::move(callback_);
+            callback_ = nullptr;
+            const double begin = now_ms();
+            if (callback) callback();
+            // Only the work of showing positions: not the countdown's.
+            if (g_screen && g_screen->state() == TransferWindow::State::Playing) work_->push_back(now_ms() - begin);
+        });
+    }
+    void start(int ms, std::function<void()> callback) override
+    {
+        callback_ = std::move(callback);
+        timer_.start(std::max(0, ms));
+    }
+    void stop() override
+    {
+        timer_.stop();
+        callback_ = nullptr;
+    }
+    bool pending() const override { return timer_.isActive(); }
+
+private:
+    QTimer timer_;
+    std::function<void()> callback_;
+    std::vector<double>* work_;
+};
+
+// Paint events of the QR area, with the position shown.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(const TransferWindow& screen) : screen_(screen) {}
+    std::vector<std::pair<double, long>> paints;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && screen_.state() == TransferWindow::State::Playing) {
+            const long index = screen_.index();
+            if (paints.empty() || paints.back().second != index) paints.emplace_back(now_ms(), index);
+        }
+        return false;
+    }
+
+private:
+    const TransferWindow& screen_;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(std::min<double>(values.size() - 1, p * (values.size() - 1) + 0.5));
+    return values[at];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    install_log_handler();
+    QApplication application(argc, argv);
+    const double mib = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const int codes = argc > 2 ? std::atoi(argv[2]) : 4;
+    const int fps = argc > 3 ? std::atoi(argv[3]) : 24;
+    g_clock.start();
+
+    std::vector<double> work;
+    OneShotTimer::set_factory_for_tests([&work](QObject*) { return std::make_unique<TimedTimer>(&work); });
+
+    // Random bytes: the automatic ZIP cannot shrink them, so the transfer has
+    // the size asked for.
+    TempFolder folder("tarnfold_pacing_");
+    const auto file = folder.path() / "payload.bin";
+    {
+        std::mt19937 rng(1);
+        std::ofstream out(file, std::ios::binary);
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(mib * 1048576); ++i) out.put(static_cast<char>(rng()));
+    }
+
+    TarnfoldApp app;
+    app.show();
+    PreparedPayload payload{file, "payload.bin", false};
+    app.show_transfer(app.transfer_service.create(payload), payload);
+    TransferWindow& screen = *app.transfer_view();
+    g_screen = &screen;
+    auto* count = screen.findChild<QComboBox*>("qrCountCombo");
+    count->setCurrentIndex(codes == 1 ? 0 : codes == 2 ? 1 : 2);
+    Q_EMIT count->activated(count->currentIndex());
+    auto* speed = screen.findChild<QComboBox*>("speedCombo");
+    for (int i = 0; i < speed->count(); ++i) {
+        if (speed->itemText(i).startsWith(QString::number(fps) + QLatin1Char(' '))) {
+            speed->setCurrentIndex(i);
+            Q_EMIT speed->activated(i);
+        }
+    }
+    PaintWatch watch(screen);
+    screen.findChild<QWidget*>("qrArea")->installEventFilter(&watch);
+
+    const PlaybackSequence* sequence = nullptr;
+    QSize area;
+    QTimer::singleShot(1500, &app, [&] { screen.findChild<QPushButton*>("startButton")->click(); });
+    // One whole cycle and the START of the next, then stop.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        sequence = &screen.sequence();
+        area = screen.findChild<QWidget*>("qrArea")->size();
+        if (static_cast<long>(watch.paints.size()) > sequence->length() + 1) application.quit();
+    });
+    poll.start(50);
+    work.clear();
+    application.exec();
+
+    // Intervals between paints against the delay of the position shown.
+    std::vector<double> errors, grid_errors;
+    for (std::size_t i = 0; i + 1 < watch.paints.size(); ++i) {
+        const long index = watch.paints[i].second;
+        const double shown = watch.paints[i + 1].first - watch.paints[i].first;
+        const int delay = playback_frame_delay_ms(sequence->kind_at(index), sequence->is_burst_at(index), fps);
+        const double error = shown / delay - 1.0;
+        errors.push_back(error);
+        if (sequence->kind_at(index) == KIND_GRID && !sequence->is_burst_at(index)) grid_errors.push_back(error);
+    }
+    std::vector<double> absolute;
+    for (double e : errors) absolute.push_back(std::abs(e));
+    std::vector<double> grid_absolute;
+    for (double e : grid_errors) grid_absolute.push_back(std::abs(e));
+    std::printf("pacing: %.2f MiB, %d codes per frame, %d fps, %zu positions, area %dx%d\n", mib, codes, fps,
+                watch.paints.size(), area.width(), area.height());
+    std::printf("  shown/delay - 1, all positions: median %+.1f %%, 95th percentile of |error| %.1f %%, max %.1f %%\n",
+                100 * percentile(errors, 0.5), 100 * percentile(absolute, 0.95), 100 * percentile(absolute, 1.0));
+    std::printf("  grid positions (%d ms): median %+.1f %%, 95th percentile of |error| %.1f %%\n",
+                playback_frame_delay_ms(KIND_GRID, false, fps), 100 * percentile(grid_errors, 0.5),
+                100 * percentile(grid_absolute, 0.95));
+    std::printf("  UI thread work per position shown: median %.2f ms, 95th percentile %.2f ms, max %.2f ms\n",
+                percentile(work, 0.5), percentile(work, 0.95), percentile(work, 1.0));
+    OneShotTimer::set_factory_for_tests({});
+    return 0;
+}
