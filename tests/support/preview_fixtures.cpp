@@ -338,7 +338,7 @@ std::string zip_with_declared_size(const std::string& name, const std::string& c
 std::string zip_bomb(const std::string& name, std::uint64_t expanded, std::uint64_t declared_size)
 {
     z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
     const std::string zeros(1 << 20, '\0');
     std::string compressed;
     char buffer[1 << 16];
