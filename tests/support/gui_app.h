@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/qt_print.h"
+
 namespace tarnfold::testing {
 
 class GuiAppEnvironment : public ::testing::Environment {
