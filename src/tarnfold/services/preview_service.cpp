@@ -258,8 +258,13 @@ void PreviewService::shutdown()
 std::string PreviewService::cache_key(const fs::path& path)
 {
     const fs::path resolved = fs::canonical(path);
-    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(resolved));
-    const double seconds = std::chrono::duration<double>(written.time_since_epoch()).count();
+    // Whole seconds and the nanoseconds apart, as the system reports them:
+    // one conversion of the nanosecond count would blur the last digits.
+    const auto since_epoch = std::chrono::file_clock::to_sys(fs::last_write_time(resolved)).time_since_epoch();
+    const auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const double seconds =
+        static_cast<double>(whole.count()) +
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - whole).count()) / 1e9;
     char buffer[400];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed).ptr;
     std::string text(buffer, end);
