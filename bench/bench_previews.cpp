@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
-#include <QPainter>
 
 #include <cstdlib>
 #include <memory>
@@ -43,15 +42,8 @@ const testing::TempDir& folder()
 std::filesystem::path photo_12mp()
 {
     static const std::filesystem::path path = [] {
-        QImage photo(4000, 3000, QImage::Format_RGB32);
-        QPainter painter(&photo);
-        QLinearGradient gradient(0, 0, 4000, 3000);
-        gradient.setColorAt(0, QColor("#2F80ED"));
-        gradient.setColorAt(1, QColor("#E67E22"));
-        painter.fillRect(photo.rect(), gradient);
-        painter.end();
         const auto p = folder().path() / "photo.jpg";
-        photo.save(qstr(p), "JPEG", 90);
+        testing::write_photo(p, 4000, 3000, 4000);
         return p;
     }();
     return path;

@@ -1,5 +1,10 @@
 #include "support/preview_fixtures.h"
 
+#include <QBuffer>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRandomGenerator>
+
 #include <zip.h>
 #include <zlib.h>
 
@@ -360,6 +365,52 @@ std::string zip_bomb(const std::string& name, std::uint64_t expanded, std::uint6
     } while (left > 0);
     deflateEnd(&stream);
     return single_entry_zip(name, 8, compressed, crc, declared_size);
+}
+
+QByteArray encode_image(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray solid_png(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return encode_image(image, "PNG");
+}
+
+QByteArray png_declaring(quint32 width, quint32 height)
+{
+    QByteArray png = solid_png({1, 1}, Qt::white);
+    // IHDR: type at bytes 12..15, width and height at 16..23, its CRC after the 13 data bytes.
+    const auto put = [&](int at, quint32 value) {
+        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+    };
+    put(16, width);
+    put(20, height);
+    put(29, static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
+    return png;
+}
+
+void write_photo(const std::filesystem::path& path, int width, int height, int patches)
+{
+    QImage photo(width, height, QImage::Format_RGB32);
+    QPainter painter(&photo);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor("#2F80ED"));
+    gradient.setColorAt(1, QColor("#E67E22"));
+    painter.fillRect(photo.rect(), gradient);
+    auto* random = QRandomGenerator::global();
+    for (int i = 0; i < patches; ++i) {
+        painter.fillRect(random->bounded(width), random->bounded(height), 40, 40,
+                         QColor::fromRgb(random->generate() | 0xFF000000u));
+    }
+    painter.end();
+    photo.save(QString::fromStdString(path.string()), "JPEG", 90);
 }
 
 }  // namespace tarnfold::testing

@@ -3,6 +3,11 @@
 // whose headers lie.
 #pragma once
 
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QSize>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -62,5 +67,15 @@ std::string zip_with_declared_size(const std::string& name, const std::string& c
 // A ZIP of one Deflate entry that expands to `expanded` zero bytes while
 // its headers declare `declared_size`.
 std::string zip_bomb(const std::string& name, std::uint64_t expanded, std::uint64_t declared_size);
+
+// `image` in a file format ("PNG", "JPEG", "BMP", "WEBP").
+QByteArray encode_image(const QImage& image, const char* format);
+// A PNG of one colour.
+QByteArray solid_png(QSize size, QColor colour);
+// A 1 x 1 PNG whose header declares `width` x `height` (with a valid CRC).
+QByteArray png_declaring(quint32 width, quint32 height);
+// A photo-like JPEG: a diagonal gradient, with `patches` random squares that
+// give the encoder some detail.
+void write_photo(const std::filesystem::path& path, int width, int height, int patches = 0);
 
 }  // namespace tarnfold::testing

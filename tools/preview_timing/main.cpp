@@ -8,8 +8,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,21 +69,7 @@ std::vector<Fixture> fixtures()
              testing::write_pdf(p, pages);
          }},
         {"JPEG, 12 megapixels (4000 x 3000)", ".jpg",
-         [](const fs::path& p) {
-             QImage photo(4000, 3000, QImage::Format_RGB32);
-             QPainter painter(&photo);
-             QLinearGradient gradient(0, 0, 4000, 3000);
-             gradient.setColorAt(0, QColor("#2F80ED"));
-             gradient.setColorAt(1, QColor("#E67E22"));
-             painter.fillRect(photo.rect(), gradient);
-             auto* random = QRandomGenerator::global();
-             for (int i = 0; i < 4000; ++i) {
-                 painter.fillRect(random->bounded(4000), random->bounded(3000), 40, 40,
-                                  QColor::fromRgb(random->generate() | 0xFF000000u));
-             }
-             painter.end();
-             photo.save(qstr(p), "JPEG", 90);
-         }},
+         [](const fs::path& p) { testing::write_photo(p, 4000, 3000, 4000); }},
         {"Word, 30 paragraphs", ".docx",
          [](const fs::path& p) {
              std::string body = testing::docx_paragraph("A thirty-paragraph document", "Title");

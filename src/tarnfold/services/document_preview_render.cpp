@@ -202,7 +202,16 @@ struct ListedEntry {
     std::uint64_t size;
     int depth;
     std::u32string sort_key;
+    std::size_t stored_index;
 };
+
+// Folders first, then by lower-cased name; equal names keep their stored order.
+bool listed_before(const ListedEntry& a, const ListedEntry& b)
+{
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (a.sort_key != b.sort_key) return a.sort_key < b.sort_key;
+    return a.stored_index < b.stored_index;
+}
 
 QString plural(std::size_t count, const char* word)
 {
@@ -531,34 +540,40 @@ QImage render_pptx_presentation(const office::PptxPresentation& presentation, Te
 QImage render_zip_listing(const std::string& archive_name, const std::vector<ZipEntryStat>& stored,
                           TextLog* log)
 {
-    std::vector<ListedEntry> entries;
-    entries.reserve(stored.size());
-    for (const ZipEntryStat& entry : stored) {
-        QString name = qstr(entry.name);
+    // Only the first rows are drawn, so only they are kept: an archive of
+    // millions of entries costs one pass, not a sort of all of them.
+    std::vector<ListedEntry> entries;  // a heap whose front is the last of the rows kept
+    std::size_t files = 0, folders = 0, listed = 0;
+    std::uint64_t total = 0;
+    for (std::size_t index = 0; index < stored.size(); ++index) {
+        QString name = qstr(stored[index].name);
         name.replace('\\', '/');
         if (name.isEmpty() || name == QLatin1String("/")) continue;
+        ++listed;
         const bool is_dir = name.endsWith('/');
-        const int depth = static_cast<int>(name.count('/')) - (is_dir ? 1 : 0);
-        const QList<uint> key = name.toLower().toUcs4();
-        entries.push_back({name, is_dir, entry.size, depth, std::u32string(key.begin(), key.end())});
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
-        if (a.is_dir != b.is_dir) return a.is_dir;
-        return a.sort_key < b.sort_key;
-    });
-    std::size_t files = 0, folders = 0;
-    std::uint64_t total = 0;
-    for (const ListedEntry& e : entries) {
-        if (e.is_dir) {
+        if (is_dir) {
             ++folders;
         } else {
             ++files;
-            total = e.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                             : total + e.size;
+            const std::uint64_t size = stored[index].size;
+            total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : total + size;
+        }
+        const QList<uint> key = name.toLower().toUcs4();
+        ListedEntry entry{name, is_dir, stored[index].size, static_cast<int>(name.count('/')) - (is_dir ? 1 : 0),
+                          std::u32string(key.begin(), key.end()), index};
+        if (entries.size() < ZIP_VISIBLE) {
+            entries.push_back(std::move(entry));
+            std::push_heap(entries.begin(), entries.end(), listed_before);
+        } else if (listed_before(entry, entries.front())) {
+            std::pop_heap(entries.begin(), entries.end(), listed_before);
+            entries.back() = std::move(entry);
+            std::push_heap(entries.begin(), entries.end(), listed_before);
         }
     }
-    const std::size_t visible = std::min<std::size_t>(entries.size(), ZIP_VISIBLE);
-    const std::size_t extra = entries.size() - visible;
+    std::sort(entries.begin(), entries.end(), listed_before);
+    const std::size_t visible = entries.size();
+    const std::size_t extra = listed - visible;
 
     const int card_h = HEADER_H + 32 + ZIP_ROW_H * std::max<int>(1, static_cast<int>(visible)) +
                        (extra > 0 ? ZIP_ROW_H : 0) + 52;

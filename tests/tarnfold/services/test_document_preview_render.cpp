@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QPainter>
 
 #include <algorithm>
@@ -358,17 +357,6 @@ TEST(Slide, TitlesColoursAndShapeLimits)
     EXPECT_EQ(drawn(light, "Big title").colour, QColor("#1D1D1F"));
 }
 
-QByteArray png(QColor colour, QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // Pictures come from the package, so this one goes through a written file.
 TEST(Slide, PicturesArePastedScaledAndBrokenOnesSkipped)
 {
@@ -383,7 +371,7 @@ TEST(Slide, PicturesArePastedScaledAndBrokenOnesSkipped)
     };
     testing::PptxFixture fixture;
     fixture.slide_trees = {pic(2, "rRed", 96, 96) + pic(3, "rBad", 300, 300) + pic(4, "rRed", 500, 96)};
-    fixture.media = {{"ppt/media/red.png", png(Qt::red, {40, 30}).toStdString()},
+    fixture.media = {{"ppt/media/red.png", testing::solid_png({40, 30}, Qt::red).toStdString()},
                      {"ppt/media/bad.png", "not a picture"}};
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
     fixture.slide_rels = "<Relationship Id=\"rRed\" Type=\"" + rel + "\" Target=\"../media/red.png\"/>" +

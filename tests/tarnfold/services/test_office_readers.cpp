@@ -5,8 +5,6 @@
 #include <iterator>
 #include <tuple>
 
-#include <QBuffer>
-#include <QImage>
 
 #include "support/preview_fixtures.h"
 #include "support/temp_dir.h"
@@ -161,17 +159,6 @@ TEST(XlsxReader, TheActiveTabChoosesTheSheet)
     EXPECT_EQ(sheet->rows, (Rows{{"", "2"}}));  // cells without references count from the left
 }
 
-QByteArray red_png()
-{
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 std::string picture_shape(int id, const std::string& rel_id, std::int64_t x, std::int64_t y)
 {
     return "<p:pic><p:nvPicPr><p:cNvPr id=\"" + std::to_string(id) + "\" name=\"Picture\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>"
@@ -191,7 +178,7 @@ TEST(PptxReader, FirstSlideShapesInDrawingOrder)
             testing::pptx_text_shape(6, "inside a group", 0, 0, 1, 1) + "</p:grpSp>",
         testing::pptx_text_shape(2, "second slide", 0, 0, 1, 1)};
     fixture.background = R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val="FFEE00"/></a:solidFill></p:bgPr></p:bg>)";
-    fixture.media = {{"ppt/media/red.png", red_png().toStdString()}};
+    fixture.media = {{"ppt/media/red.png", testing::solid_png({8, 6}, Qt::red).toStdString()}};
     fixture.slide_rels = "<Relationship Id=\"rIdPic\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
                          "relationships/image\" Target=\"../media/red.png\"/>";
     testing::write_pptx(path, fixture);
@@ -217,7 +204,7 @@ TEST(PptxReader, FirstSlideShapesInDrawingOrder)
     const PptxShape& picture = slide.shapes[1];
     EXPECT_TRUE(picture.is_picture);
     EXPECT_FALSE(picture.has_text_frame);
-    EXPECT_EQ(presentation.image_bytes(picture), red_png().toStdString());
+    EXPECT_EQ(presentation.image_bytes(picture), testing::solid_png({8, 6}, Qt::red).toStdString());
 
     const PptxShape& body = slide.shapes[2];
     EXPECT_FALSE(body.is_placeholder);

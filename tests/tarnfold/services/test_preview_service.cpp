@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QPainter>
-
-#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -276,15 +272,6 @@ void set_mtime(const fs::path& path, double seconds)
         std::chrono::seconds(static_cast<std::int64_t>(whole)) +
         std::chrono::nanoseconds(std::llround((seconds - whole) * 1e9)));
     fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
-}
-
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
 }
 
 TEST_F(PreviewServiceTest, KindsWithoutAPreviewOfTheirOwn)
@@ -572,17 +559,7 @@ TEST_F(PreviewServiceTest, HostileFilesGiveErrorResults)
     write_file(dir_.path() / "truncated.xlsx", bomb.substr(0, bomb.size() / 2));
     write_file(dir_.path() / "fake.pptx", "PK\x03\x04 nothing else");
 
-    QImage tiny(1, 1, QImage::Format_RGB32);
-    tiny.fill(Qt::white);
-    QByteArray png = encoded(tiny, "PNG");
-    for (const int at : {16, 20}) {  // IHDR width and height: 20000 x 20000
-        png[at] = 0;
-        png[at + 1] = 0;
-        png[at + 2] = static_cast<char>(20000 >> 8);
-        png[at + 3] = static_cast<char>(20000 & 0xFF);
-    }
-    const quint32 crc = static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17));
-    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+    const QByteArray png = testing::png_declaring(20000, 20000);
     write_file(dir_.path() / "huge.png", png.toStdString());
 
     for (const char* name : {"not-xml.docx", "bomb.docx", "truncated.zip", "truncated.xlsx", "fake.pptx", "huge.png"}) {

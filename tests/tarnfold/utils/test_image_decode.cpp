@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 
-#include <zlib.h>
-
+#include "support/preview_fixtures.h"
 #include "support/temp_dir.h"
 #include "tarnfold/utils/text.h"
 
@@ -28,21 +26,12 @@ TEST(FitWithin, KeepsTheClosestRatio)
     for (const auto& c : cases) EXPECT_EQ(fit_within(c.in, 2000), c.out) << c.in.width() << "x" << c.in.height();
 }
 
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 TEST(DecodeImage, ReadsEveryImageKind)
 {
     QImage source(40, 30, QImage::Format_RGB32);
     source.fill(QColor(200, 40, 10));
     for (const char* format : {"PNG", "JPEG", "BMP", "WEBP"}) {
-        const QByteArray bytes = encoded(source, format);
+        const QByteArray bytes = testing::encode_image(source, format);
         ASSERT_FALSE(bytes.isEmpty()) << format << " has no writer";
         const QImage image = to_rgb(decode_image(bytes));
         EXPECT_EQ(image.size(), QSize(40, 30)) << format;
@@ -58,23 +47,14 @@ TEST(DecodeImage, AlphaIsDroppedNotBlended)
 {
     QImage source(4, 4, QImage::Format_ARGB32);
     source.fill(QColor(255, 0, 0, 0));  // fully transparent red
-    const QImage image = to_rgb(decode_image(encoded(source, "PNG")));
+    const QImage image = to_rgb(decode_image(testing::encode_image(source, "PNG")));
     EXPECT_EQ(image.pixelColor(1, 1), QColor(255, 0, 0));
 }
 
 // Only the header is needed to refuse a picture that would take gigabytes.
 TEST(DecodeImage, HugeDeclaredSizeIsRefusedBeforeDecoding)
 {
-    QImage small(1, 1, QImage::Format_RGB32);
-    small.fill(Qt::white);
-    QByteArray png = encoded(small, "PNG");
-    // IHDR: type at bytes 12..15, width and height at 16..23, its CRC after the 13 data bytes.
-    const auto put = [&](int at, quint32 value) {
-        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
-    };
-    put(16, 20000);
-    put(20, 20000);
-    put(29, static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
+    const QByteArray png = testing::png_declaring(20000, 20000);
     try {
         decode_image(png);
         FAIL() << "a 20000 x 20000 picture was decoded";
