@@ -132,10 +132,8 @@ void write_zip_parts(const std::filesystem::path& path, const ZipParts& parts)
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive) throw std::runtime_error("zip_open failed");
     for (const auto& [name, content] : parts) {
-        // libzip reads the buffer when the archive is closed; keep a copy alive until then.
-        void* copy = std::malloc(content.size() + 1);
-        std::memcpy(copy, content.data(), content.size());
-        zip_source_t* source = zip_source_buffer(archive, copy, content.size(), 1);
+        // libzip reads the buffers when the archive is closed, while `parts` still holds them.
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
         if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
             zip_source_free(source);
             zip_discard(archive);

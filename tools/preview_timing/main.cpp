@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -246,6 +248,22 @@ void save_shots(const fs::path& folder, const fs::path& out)
         panel.show_result(item, result);
         spin(80);
         panel.grab().save(qstr(out / ("panel-" + stem + ".png")));
+        if (stem == "pdf") {
+            // Zoomed twice, then dragged towards the top-left corner of the page.
+            for (int i = 0; i < 2; ++i) panel.findChild<QPushButton*>(QStringLiteral("zoomIn"))->click();
+            QWidget* canvas = panel.findChild<QWidget*>(QStringLiteral("canvas"));
+            const QPointF from(100, 100), to(400, 400);
+            QMouseEvent press(QEvent::MouseButtonPress, from, canvas->mapToGlobal(from), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, to, canvas->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, to, canvas->mapToGlobal(to), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            spin(80);
+            for (QMouseEvent* event : {&press, &move, &release}) QApplication::sendEvent(canvas, event);
+            spin(80);
+            panel.grab().save(qstr(out / "panel-pdf-zoomed-panned.png"));
+        }
     }
     std::printf("\npictures saved in %s\n", out.c_str());
 }
