@@ -26,6 +26,7 @@ class QTreeWidget;
 namespace tarnfold {
 
 class FileInfoPanel;
+class PreviewCanvas;
 
 class PreviewPanel : public QFrame {
 public:
@@ -121,7 +122,7 @@ private:
     QHBoxLayout* toolbar_layout_;
     QGridLayout* card_layout_;
     QLabel* status_;
-    class PreviewCanvas* canvas_;
+    PreviewCanvas* canvas_;
     QPlainTextEdit* text_;
     QTreeWidget* table_;
     // Hosts give each view its margin inside the card's row 1.
