@@ -2,6 +2,8 @@
 
 #include <QMessageLogContext>
 
+#include <mutex>
+
 namespace tarnfold::testing {
 
 namespace {
@@ -12,8 +14,16 @@ std::vector<LogLine>& captured()
     return lines;
 }
 
+// Worker threads log too.
+std::mutex& capture_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
 void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    std::lock_guard lock(capture_mutex());
     captured().push_back({type, QString::fromUtf8(context.category ? context.category : ""), message});
 }
 

@@ -15,15 +15,10 @@
 #include <optional>
 #include <ostream>
 
+#include "support/qt_print.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tarnfold/ui/theme.h"
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace tarnfold::testing {
 

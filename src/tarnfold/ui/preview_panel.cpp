@@ -1,0 +1,599 @@
+#include "tarnfold/ui/preview_panel.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "tarnfold/i18n.h"
+#include "tarnfold/ui/file_info_panel.h"
+#include "tarnfold/ui/theme.h"
+#include "tarnfold/utils/image_scale.h"
+#include "tarnfold/utils/text.h"
+
+namespace tarnfold {
+
+namespace {
+
+constexpr int TABLE_COLUMNS = 10;
+constexpr int STATUS_WRAP = 420;
+constexpr int FIRST_DRAW_DELAY_MS = 16;
+constexpr double ZOOM_OUT = 0.8;
+constexpr double ZOOM_IN = 1.25;
+constexpr const char* TEXT_COLOUR = "#1D1D1F";
+
+// The service's fixed texts and the keys that show them.
+const std::map<std::string, const char*, std::less<>>& preview_messages()
+{
+    static const std::map<std::string, const char*, std::less<>> messages{
+        {UNAVAILABLE, "preview.unavailable"},
+        {SOFT_ERROR, "preview.softError"},
+        {EMPTY_DOCUMENT_TEXT, "preview.emptyDoc"},
+        {EMPTY_SLIDE_TEXT, "preview.emptySlide"},
+        {"(Archivo ZIP vacío)", "preview.emptyZip"},
+    };
+    return messages;
+}
+
+QString localize(const std::optional<std::string>& text)
+{
+    if (!text || text->empty()) return {};
+    const auto it = preview_messages().find(*text);
+    return it == preview_messages().end() ? qstr(*text) : get_i18n().tq(it->second);
+}
+
+QString tr_key(const char* key)
+{
+    return get_i18n().tq(key);
+}
+
+// Rows as tall as those of the file table.
+class SheetRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 40};
+    }
+};
+
+QWidget* make_host(QWidget* parent, QWidget* view, int margin, Qt::Alignment alignment = {})
+{
+    auto* host = new QWidget(parent);
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(0);
+    view->setParent(host);
+    layout->addWidget(view, 1, alignment);
+    host->hide();
+    return host;
+}
+
+}  // namespace
+
+// The drawing surface: one picture centred at an offset, moved by dragging
+// without being scaled again.
+class PreviewCanvas : public QWidget {
+public:
+    explicit PreviewCanvas(PreviewPanel* panel) : QWidget(nullptr), panel_(panel)
+    {
+        setObjectName(QStringLiteral("canvas"));
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(SURFACE));
+        setPalette(p);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void clear_picture()
+    {
+        photo_ = QPixmap();
+        update();
+    }
+
+    // Places the picture with its centre at `centre`.
+    void set_picture(const QImage& image, QPointF centre)
+    {
+        photo_ = QPixmap::fromImage(image);
+        centre_ = centre;
+        update();
+    }
+
+    void move_picture(QPointF delta)
+    {
+        centre_ += delta;
+        update();
+    }
+
+    bool has_picture() const { return !photo_.isNull(); }
+    // Top-left corner of the picture, for tests of the placement.
+    QPoint picture_origin() const
+    {
+        return QPoint(static_cast<int>(std::lround(centre_.x() - photo_.width() / 2.0)),
+                      static_cast<int>(std::lround(centre_.y() - photo_.height() / 2.0)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (photo_.isNull()) return;
+        QPainter painter(this);
+        painter.drawPixmap(picture_origin(), photo_);
+    }
+
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (!panel_->source_image_.isNull() && isVisible()) panel_->redraw_image();
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton) panel_->on_press(event->position().toPoint());
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (event->buttons() & Qt::LeftButton) panel_->on_drag(event->position().toPoint());
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton) panel_->on_release();
+    }
+
+private:
+    PreviewPanel* panel_;
+    QPixmap photo_;
+    QPointF centre_;
+};
+
+PreviewPanel::PreviewPanel(QWidget* parent, const QString& font_family, PdfRequestFn on_pdf_request, bool show_info)
+    : QFrame(parent),
+      font_family_(font_family),
+      on_pdf_request_(std::move(on_pdf_request)),
+      show_info_(show_info),
+      schedule_([this](int delay_ms, std::function<void()> task) { QTimer::singleShot(delay_ms, this, std::move(task)); }),
+      scaler_([this](std::function<QImage()> work, std::function<void(QImage)> done) {
+          QPointer<PreviewPanel> panel(this);
+          QThreadPool::globalInstance()->start([panel, work = std::move(work), done = std::move(done)] {
+              QImage photo = work();
+              QMetaObject::invokeMethod(
+                  qApp, [panel, done, photo] { if (panel) done(photo); }, Qt::QueuedConnection);
+          });
+      })
+{
+    auto* outer = new QGridLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    card_ = new QFrame(this);
+    card_->setObjectName(QStringLiteral("card"));
+    card_->setStyleSheet(QStringLiteral("QFrame#card { background-color: %1; border: %2px solid %3; }")
+                             .arg(QLatin1String(SURFACE))
+                             .arg(show_info ? 1 : 0)
+                             .arg(QLatin1String(BORDER)));
+    outer->addWidget(card_, 0, 0);
+    outer->setRowStretch(0, 1);
+    outer->setColumnStretch(0, 1);
+
+    card_layout_ = new QGridLayout(card_);
+    card_layout_->setContentsMargins(0, 0, 0, 0);
+    card_layout_->setSpacing(0);
+    card_layout_->setColumnStretch(0, 1);
+    card_layout_->setRowStretch(1, 1);
+
+    toolbar_ = new QWidget(card_);
+    toolbar_->setObjectName(QStringLiteral("toolbar"));
+    set_style(toolbar_, "Surface.TFrame");
+    toolbar_layout_ = new QHBoxLayout(toolbar_);
+    toolbar_layout_->setContentsMargins(10, 8, 10, 0);
+    toolbar_layout_->setSpacing(0);
+    card_layout_->addWidget(toolbar_, 0, 0);
+
+    status_ = new QLabel;
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setAlignment(Qt::AlignCenter);
+    status_->setWordWrap(true);
+    status_->setMaximumWidth(STATUS_WRAP);
+    status_->setFont(theme_font(font_family_, 13));
+    status_->setStyleSheet(QStringLiteral("background-color: %1; color: %2;")
+                               .arg(QLatin1String(SURFACE), QLatin1String(MUTED)));
+    status_host_ = make_host(card_, status_, 16, Qt::AlignCenter);
+
+    canvas_ = new PreviewCanvas(this);
+    canvas_host_ = make_host(card_, canvas_, 8);
+
+    text_ = new QPlainTextEdit;
+    text_->setObjectName(QStringLiteral("text"));
+    text_->setReadOnly(true);
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_->setWordWrapMode(QTextOption::WordWrap);
+    text_->setFrameShape(QFrame::NoFrame);
+    text_->setFont(theme_font(font_family_, 12));
+    text_->document()->setDocumentMargin(12);
+    QPalette text_palette = text_->palette();
+    text_palette.setColor(QPalette::Base, QColor(SURFACE));
+    text_palette.setColor(QPalette::Text, QColor(TEXT_COLOUR));
+    text_->setPalette(text_palette);
+    text_host_ = make_host(card_, text_, 0);
+
+    table_ = new QTreeWidget;
+    table_->setObjectName(QStringLiteral("table"));
+    table_->setColumnCount(TABLE_COLUMNS);
+    QStringList headings;
+    for (int c = 0; c < TABLE_COLUMNS; ++c) headings << QString(QChar('A' + c));
+    table_->setHeaderLabels(headings);
+    table_->setRootIsDecorated(false);
+    table_->setIndentation(0);
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setFocusPolicy(Qt::NoFocus);
+    table_->setItemDelegate(new SheetRowDelegate(table_));
+    table_->header()->setDefaultSectionSize(72);
+    table_->header()->setMinimumSectionSize(48);
+    table_->header()->setSectionResizeMode(QHeaderView::Stretch);
+    table_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    set_style(table_, "Files.Treeview");
+    set_style(table_->header(), "Files.Treeview.Heading");
+    table_host_ = make_host(card_, table_, 8);
+
+    if (show_info_) {
+        info_ = new FileInfoPanel(this);
+        info_->setObjectName(QStringLiteral("info"));
+        info_->setContentsMargins(0, 12, 0, 0);
+        outer->addWidget(info_, 1, 0);
+    }
+    show_status(tr_key("preview.empty"));
+}
+
+void PreviewPanel::set_schedule(ScheduleFn schedule)
+{
+    schedule_ = std::move(schedule);
+}
+
+void PreviewPanel::set_scaler(ScalerFn scaler)
+{
+    scaler_ = std::move(scaler);
+}
+
+void PreviewPanel::show_empty()
+{
+    item_.reset();
+    result_.reset();
+    source_image_ = QImage();
+    ++redraw_generation_;
+    reset_pan();
+    if (info_) info_->clear();
+    clear_toolbar();
+    show_status(tr_key("preview.empty"));
+}
+
+void PreviewPanel::show_loading(const FileItem& item)
+{
+    // A page change of the same file keeps its zoom and pan.
+    if (!item_ || item_->path != item.path) {
+        fit_mode_ = true;
+        image_zoom_ = 1.0;
+        reset_pan();
+    }
+    item_ = item;
+    result_.reset();
+    if (info_) info_->set_item(item);
+    clear_toolbar();
+    show_status(tr_key("preview.loading"));
+}
+
+void PreviewPanel::show_result(const FileItem& item, const PreviewResult& result)
+{
+    item_ = item;
+    result_ = result;
+    if (info_) info_->set_item(item);
+
+    const std::string& kind = result.kind;
+    const bool has_image = !result.image.isNull();
+    const bool pictured = kind == KIND_IMAGE || kind == KIND_DOCX || kind == KIND_XLSX || kind == KIND_XLS ||
+                          kind == KIND_PPTX || kind == KIND_PPT || kind == KIND_ZIP;
+    if (kind == KIND_PDF && has_image) {
+        show_pdf();
+    } else if (pictured && has_image) {
+        show_image();
+    } else if (kind == KIND_DOCX || kind == KIND_PPTX) {
+        const QString text = localize(result.text);
+        show_text(text.isEmpty() ? tr_key("preview.unavailable") : text);
+    } else if (kind == KIND_XLSX) {
+        show_table(result.table.value_or(PreviewTable()));
+    } else if (kind == KIND_ZIP) {
+        QStringList names;
+        for (const std::string& name : result.zip_names) names << qstr(name);
+        show_text(names.isEmpty() ? tr_key("preview.emptyZip") : names.join('\n'));
+    } else {
+        const QString message = localize(result.message);
+        show_status(message.isEmpty() ? tr_key("preview.unavailable") : message);
+    }
+}
+
+void PreviewPanel::refresh_texts()
+{
+    if (info_) info_->refresh_texts();
+    if (!item_) {
+        show_empty();
+    } else if (!result_) {
+        show_loading(*item_);
+    } else {
+        // Copies: show_result replaces both.
+        const FileItem item = *item_;
+        const PreviewResult result = *result_;
+        show_result(item, result);
+    }
+}
+
+void PreviewPanel::show_pdf()
+{
+    reset_pan();
+    build_toolbar(Toolbar::Pdf);
+    show_canvas_image(result_->image);
+}
+
+void PreviewPanel::show_image()
+{
+    reset_pan();
+    image_zoom_ = 1.0;
+    fit_mode_ = true;
+    build_toolbar(Toolbar::Image);
+    show_canvas_image(result_->image);
+}
+
+void PreviewPanel::show_text(const QString& content)
+{
+    clear_toolbar();
+    place(text_host_);
+    text_->setPlainText(content);
+}
+
+void PreviewPanel::show_table(const PreviewTable& rows)
+{
+    clear_toolbar();
+    table_->clear();
+    QList<QTreeWidgetItem*> items;
+    for (const auto& row : rows) {
+        QStringList cells;
+        for (std::size_t c = 0; c < row.size() && c < TABLE_COLUMNS; ++c) cells << qstr(row[c]);
+        while (cells.size() < TABLE_COLUMNS) cells << QString();
+        items << new QTreeWidgetItem(cells);
+    }
+    table_->addTopLevelItems(items);
+    place(table_host_);
+}
+
+void PreviewPanel::show_status(const QString& message)
+{
+    clear_toolbar();
+    status_->setText(message);
+    place(status_host_);
+}
+
+void PreviewPanel::show_canvas_image(const QImage& image)
+{
+    place(canvas_host_);
+    source_image_ = image;
+    ++redraw_generation_;
+    canvas_->clear_picture();
+    // Drawn once the canvas has its size; whatever picture is current then.
+    schedule_(FIRST_DRAW_DELAY_MS, [this] { redraw_image(); });
+}
+
+void PreviewPanel::place(QWidget* host)
+{
+    for (QWidget* view : {status_host_, canvas_host_, text_host_, table_host_}) {
+        if (view == host) continue;
+        card_layout_->removeWidget(view);
+        view->hide();
+    }
+    if (card_layout_->indexOf(host) < 0) card_layout_->addWidget(host, 1, 0);
+    host->show();
+}
+
+void PreviewPanel::clear_toolbar()
+{
+    while (QLayoutItem* entry = toolbar_layout_->takeAt(0)) {
+        if (QWidget* widget = entry->widget()) {
+            // A page button may be clearing its own toolbar from its click
+            // handler, so it is deleted later; until then it is out of sight
+            // and out of the panel.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete entry;
+    }
+}
+
+void PreviewPanel::build_toolbar(Toolbar kind)
+{
+    clear_toolbar();
+    const auto button = [this](const char* name, const QString& text, bool narrow, auto action) {
+        auto* b = new QPushButton(text, toolbar_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFocusPolicy(Qt::NoFocus);
+        b->ensurePolished();
+        if (narrow) {
+            // Three characters wide, plus the theme's 16 px padding and border on each side.
+            b->setFixedWidth(b->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 3 + 2 * 16 + 2);
+        }
+        QObject::connect(b, &QPushButton::clicked, this, action);
+        toolbar_layout_->addWidget(b);
+        return b;
+    };
+    const auto zoom = [this, kind](double factor) {
+        kind == Toolbar::Pdf ? change_pdf_zoom(factor) : change_image_zoom(factor);
+    };
+    if (kind == Toolbar::Pdf) {
+        button("pagePrev", QStringLiteral("◀"), true, [this] { change_pdf_page(-1); });
+        auto* label = new QLabel(get_i18n().tq("preview.page", {{"current", result_->page_index + 1},
+                                                                {"total", result_->page_count}}),
+                                 toolbar_);
+        label->setObjectName(QStringLiteral("pageLabel"));
+        set_style(label, "Card.TLabel");
+        toolbar_layout_->addSpacing(8);
+        toolbar_layout_->addWidget(label);
+        toolbar_layout_->addSpacing(8);
+        button("pageNext", QStringLiteral("▶"), true, [this] { change_pdf_page(1); });
+        toolbar_layout_->addSpacing(16);
+    }
+    button("zoomOut", QStringLiteral("−"), true, [zoom] { zoom(ZOOM_OUT); });
+    toolbar_layout_->addSpacing(6);
+    button("zoomIn", QStringLiteral("+"), true, [zoom] { zoom(ZOOM_IN); });
+    toolbar_layout_->addSpacing(10);
+    button("fit", tr_key("preview.fit"), false, [this] { fit(); });
+    toolbar_layout_->addStretch(1);
+}
+
+void PreviewPanel::change_pdf_page(int delta)
+{
+    if (!item_ || !result_) return;
+    const int wanted = result_->page_index + delta;
+    if (wanted < 0 || wanted >= result_->page_count) return;
+    if (on_pdf_request_) on_pdf_request_(*item_, wanted, result_->zoom);
+}
+
+void PreviewPanel::change_pdf_zoom(double factor)
+{
+    if (source_image_.isNull()) return;
+    if (fit_mode_) {
+        image_zoom_ = fitted_scale();
+        fit_mode_ = false;
+    }
+    image_zoom_ = std::clamp(image_zoom_ * factor, MIN_DISPLAY_ZOOM, MAX_DISPLAY_ZOOM);
+    redraw_image();
+}
+
+void PreviewPanel::change_image_zoom(double factor)
+{
+    if (source_image_.isNull()) return;
+    // The zoom already holds the fitted scale after a fitted draw.
+    fit_mode_ = false;
+    image_zoom_ = std::clamp(image_zoom_ * factor, MIN_DISPLAY_ZOOM, MAX_DISPLAY_ZOOM);
+    redraw_image();
+}
+
+void PreviewPanel::fit()
+{
+    fit_mode_ = true;
+    reset_pan();
+    redraw_image();
+}
+
+double PreviewPanel::fitted_scale() const
+{
+    const double cw = std::max(1, canvas_->width()), ch = std::max(1, canvas_->height());
+    return std::min({cw / source_image_.width(), ch / source_image_.height(), 1.0});
+}
+
+void PreviewPanel::redraw_image()
+{
+    if (source_image_.isNull() || !canvas_->isVisible()) return;
+    double scale = image_zoom_;
+    if (fit_mode_) {
+        scale = fitted_scale();
+        image_zoom_ = scale;
+    }
+    const int w = std::max(1, static_cast<int>(source_image_.width() * scale));
+    const int h = std::max(1, static_cast<int>(source_image_.height() * scale));
+    display_size_ = QSize(w, h);
+    if (fit_mode_) {
+        reset_pan();
+    } else {
+        clamp_pan();
+    }
+    update_cursor();
+    const int generation = ++redraw_generation_;
+    if (display_size_ == source_image_.size()) {
+        place_picture(source_image_);
+        return;
+    }
+    // Until the rescaled picture arrives the previous one stays in view.
+    scaler_([source = source_image_, w, h] { return lanczos_resize(source, w, h); },
+            [this, generation](const QImage& photo) {
+                if (generation == redraw_generation_) place_picture(photo);
+            });
+}
+
+void PreviewPanel::place_picture(const QImage& photo)
+{
+    // Centred by the pan of the moment: a drag may have happened meanwhile.
+    const double cw = std::max(1, canvas_->width()), ch = std::max(1, canvas_->height());
+    canvas_->set_picture(photo, QPointF(cw / 2.0 + pan_x_, ch / 2.0 + pan_y_));
+}
+
+bool PreviewPanel::can_pan() const
+{
+    return !fit_mode_ && !source_image_.isNull() &&
+           (display_size_.width() > canvas_->width() || display_size_.height() > canvas_->height());
+}
+
+void PreviewPanel::clamp_pan()
+{
+    const auto clamp_axis = [](double offset, int shown, int room) {
+        if (shown <= room) return 0.0;
+        const double limit = (shown - room) / 2.0;
+        return std::clamp(offset, -limit, limit);
+    };
+    pan_x_ = clamp_axis(pan_x_, display_size_.width(), canvas_->width());
+    pan_y_ = clamp_axis(pan_y_, display_size_.height(), canvas_->height());
+}
+
+void PreviewPanel::reset_pan()
+{
+    pan_x_ = 0.0;
+    pan_y_ = 0.0;
+    drag_last_.reset();
+}
+
+void PreviewPanel::update_cursor()
+{
+    if (can_pan()) {
+        canvas_->setCursor(Qt::SizeAllCursor);
+    } else {
+        canvas_->unsetCursor();
+    }
+}
+
+void PreviewPanel::on_press(QPoint position)
+{
+    if (!can_pan()) return;
+    drag_last_ = position;
+    canvas_->setCursor(Qt::SizeAllCursor);
+}
+
+void PreviewPanel::on_drag(QPoint position)
+{
+    if (!drag_last_ || !canvas_->has_picture()) return;
+    const double before_x = pan_x_, before_y = pan_y_;
+    pan_x_ += position.x() - drag_last_->x();
+    pan_y_ += position.y() - drag_last_->y();
+    drag_last_ = position;
+    clamp_pan();
+    canvas_->move_picture(QPointF(pan_x_ - before_x, pan_y_ - before_y));
+}
+
+void PreviewPanel::on_release()
+{
+    drag_last_.reset();
+    update_cursor();
+}
+
+}  // namespace tarnfold

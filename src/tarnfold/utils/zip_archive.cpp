@@ -1,0 +1,87 @@
+#include "tarnfold/utils/zip_archive.h"
+
+#include <zip.h>
+
+#include <algorithm>
+
+#include "tarnfold/utils/text.h"
+
+namespace tarnfold {
+
+namespace {
+
+std::string zip_error_text(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(const std::filesystem::path& path)
+    : archive_(nullptr, zip_discard), label_(path_to_utf8(path.filename()))
+{
+    int code = 0;
+    archive_.reset(zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code));
+    if (!archive_) throw ZipReadError("ZIP ilegible (" + label_ + "): " + zip_error_text(code));
+}
+
+ZipArchive::~ZipArchive() = default;
+
+std::vector<ZipEntryStat> ZipArchive::entries() const
+{
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+    std::vector<ZipEntryStat> out;
+    out.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &stat) != 0) {
+            throw ZipReadError("Entrada ZIP ilegible en " + label_);
+        }
+        ZipEntryStat entry;
+        if (stat.valid & ZIP_STAT_NAME) entry.name = stat.name;
+        if (stat.valid & ZIP_STAT_SIZE) entry.size = stat.size;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::optional<std::string> ZipArchive::read(std::string_view name, std::uint64_t cap) const
+{
+    const std::string wanted(name);
+    const zip_int64_t index = zip_name_locate(archive_.get(), wanted.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+    if (index < 0) return std::nullopt;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+        throw ZipReadError("Entrada ZIP ilegible: " + wanted);
+    }
+    // The declared size is checked first so that a bomb that admits its
+    // size costs nothing; one that lies is stopped by the read below.
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > cap) {
+        throw ZipReadError("Entrada ZIP demasiado grande: " + wanted);
+    }
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
+        zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0), zip_fclose);
+    if (!file) throw ZipReadError("Entrada ZIP ilegible: " + wanted);
+
+    std::string content;
+    if (stat.valid & ZIP_STAT_SIZE) content.reserve(static_cast<std::size_t>(stat.size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
+        if (got < 0) throw ZipReadError("Entrada ZIP dañada: " + wanted);
+        if (got == 0) break;
+        if (content.size() + static_cast<std::uint64_t>(got) > cap) {
+            throw ZipReadError("Entrada ZIP demasiado grande: " + wanted);
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+}  // namespace tarnfold
