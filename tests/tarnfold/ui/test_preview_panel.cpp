@@ -182,16 +182,16 @@ protected:
 
 TEST_F(PreviewPanelTest, EmptyLoadingAndBackToEmpty)
 {
-    FileInfoPanel* info = panel_->findChild<FileInfoPanel*>("info");
-    ASSERT_NE(info, nullptr);
+    QLabel* name = panel_->findChild<QLabel*>("infoValue_name");
+    ASSERT_NE(name, nullptr) << "the details card is shown";
     EXPECT_EQ(shown_view(), status());
     EXPECT_EQ(status()->text(), "Select a file to preview it.");
-    EXPECT_EQ(info->value_label(0)->text(), "—");
+    EXPECT_EQ(name->text(), "—");
 
     panel_->show_loading(pdf_item_);
     settle();
     EXPECT_EQ(status()->text(), "Loading preview…");
-    EXPECT_EQ(info->value_label(0)->text(), "report.pdf");
+    EXPECT_EQ(name->text(), "report.pdf");
     EXPECT_TRUE(toolbar_buttons().isEmpty());
 
     panel_->show_result(pdf_item_, pdf_page(0, 3, picture(100, 100)));
@@ -199,7 +199,7 @@ TEST_F(PreviewPanelTest, EmptyLoadingAndBackToEmpty)
     settle();
     EXPECT_EQ(shown_view(), status());
     EXPECT_EQ(status()->text(), "Select a file to preview it.");
-    EXPECT_EQ(info->value_label(0)->text(), "—");
+    EXPECT_EQ(name->text(), "—");
     EXPECT_TRUE(toolbar_buttons().isEmpty());
     EXPECT_FALSE(panel_->item());
 }
@@ -443,7 +443,7 @@ TEST_F(PreviewPanelTest, LanguageChangeRelocalisesWhatIsShown)
     get_i18n().set_locale("es");
     panel_->refresh_texts();
     EXPECT_EQ(status()->text(), "Cargando vista previa…");
-    EXPECT_EQ(panel_->findChild<FileInfoPanel*>("info")->heading_label()->text(), "Detalles del archivo");
+    EXPECT_EQ(panel_->findChild<QLabel*>("infoHeading")->text(), "Detalles del archivo");
 
     panel_->show_result(pdf_item_, pdf_page(0, 3, picture(50, 50)));
     settle();
