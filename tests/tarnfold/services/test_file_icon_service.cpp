@@ -2,32 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-
-#include <cstdlib>
 #include <string>
+
+#include "support/gui_app.h"
 
 namespace tarnfold {
 namespace {
 
 // Drawing text needs the font database of a GUI application.
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "test_file_icon_service";
-        static char* argv[] = {name, nullptr};
-        app_ = new QGuiApplication(argc, argv);
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    QGuiApplication* app_ = nullptr;
-};
-
-const auto* const gui_environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+const auto* const gui_environment = testing::install_gui_app();
 
 constexpr QRgb ACCENT_RGB = 0xFF2F80ED;
 
