@@ -135,13 +135,14 @@ fs::path make_folder(std::string_view prefix)
                                std::make_error_code(std::errc::file_exists));
 }
 
-// Held open without sharing, the file cannot be opened by anyone else (this
-// process included) until it is closed or the process is gone.
+// Held open without read or write sharing, the file cannot be opened by
+// anyone else (this process included) until it is closed or the process is
+// gone. Delete sharing only lets the folder be renamed while it is held.
 LockHandle lock_new_folder(const fs::path& folder)
 {
     const fs::path file = folder / TEMP_LOCK_NAME;
-    const HANDLE lock = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE lock = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (lock == INVALID_HANDLE_VALUE) {
         throw fs::filesystem_error("CreateFileW", file,
                                    std::error_code(int(GetLastError()), std::system_category()));
