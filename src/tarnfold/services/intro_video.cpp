@@ -37,9 +37,16 @@ IntroVideoCapture::IntroVideoCapture(const fs::path& path)
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                                 "No se pudo abrir " + name);
     }
-    // FFmpeg first: the other back-ends (GStreamer here) print noise for
-    // what FFmpeg reads quietly; any back-end the build has comes next.
-    for (const int backend : {int(cv::CAP_FFMPEG), int(cv::CAP_ANY)}) {
+    // FFmpeg, then the system's own decoder. Not GStreamer: it prints noise
+    // for every file it cannot read, and its plugins leak.
+#if defined(_WIN32)
+    const int backends[] = {cv::CAP_FFMPEG, cv::CAP_MSMF};
+#elif defined(__APPLE__)
+    const int backends[] = {cv::CAP_FFMPEG, cv::CAP_AVFOUNDATION};
+#else
+    const int backends[] = {cv::CAP_FFMPEG};
+#endif
+    for (const int backend : backends) {
         try {
             capture_ = std::make_unique<cv::VideoCapture>(name, backend);
         } catch (const cv::Exception&) {
@@ -167,9 +174,11 @@ QImage compose_countdown_frame(const QImage& frame, int number, QSize target, in
             fitted.setWidth(int(std::lround(double(frame.width()) * height / frame.height())));
         }
         fitted = fitted.expandedTo(QSize(1, 1));
-        const QImage scaled = frame.convertToFormat(QImage::Format_RGB32)
-                                  .scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        painter.drawImage((width - scaled.width()) / 2, (height - scaled.height()) / 2, scaled);
+        // Scaled bilinearly by the painter straight into the result: a
+        // separate scaled copy would be one more full-screen buffer per frame.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QPoint at((width - fitted.width()) / 2, (height - fitted.height()) / 2);
+        painter.drawImage(QRect(at, fitted), frame.convertToFormat(QImage::Format_RGB32));
     }
 
     QPainterPath text;
