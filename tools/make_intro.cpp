@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     if (logo.isNull()) std::fprintf(stderr, "make-intro: no logo.png in the folder; drawing without it\n");
     const std::string out = assets.filePath(QString::fromUtf8(tarnfold::INTRO_VIDEO_NAME)).toStdString();
 
-    // MPEG-4 Part 2 through FFmpeg: Debian's OpenCV both writes and reads it.
+    // MPEG-4 Visual ('mp4v') through FFmpeg: Debian's OpenCV both writes and reads it.
     cv::VideoWriter writer(out, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), FPS,
                            cv::Size(WIDTH, HEIGHT));
     if (!writer.isOpened()) {
