@@ -1,24 +1,122 @@
 #include "tarnfold/utils/temp_dirs.h"
 
+#include <QLoggingCategory>
+#include <QString>
+
 #include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#include <QRandomGenerator>
-
 #include "tarnfold/utils/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <QRandomGenerator>
 #else
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace tarnfold {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "tarnfold.utils.temp_dirs", QtInfoMsg)
+
+// Folders of a run that is gone but that never got their lock file are left
+// alone this long: a running instance may be between making and locking one.
+constexpr auto LOCKLESS_GRACE = std::chrono::minutes(1);
+
+#ifdef _WIN32
+using LockHandle = HANDLE;
+const LockHandle NO_LOCK = INVALID_HANDLE_VALUE;
+void close_lock(LockHandle lock) { CloseHandle(lock); }
+#else
+using LockHandle = int;
+constexpr LockHandle NO_LOCK = -1;
+void close_lock(LockHandle lock) { ::close(lock); }
+#endif
+
+// The locks of the folders this process made and has not removed yet.
+struct LockRegistry {
+    std::mutex mutex;
+    std::map<fs::path, LockHandle> locks;
+};
+
+LockRegistry& registry()
+{
+    // Never destroyed: folders may still be removed by other static objects' destructors.
+    static LockRegistry* instance = new LockRegistry;
+    return *instance;
+}
+
+fs::path registry_key(const fs::path& folder) { return folder.lexically_normal(); }
+
+void register_lock(const fs::path& folder, LockHandle lock)
+{
+    LockRegistry& r = registry();
+    std::lock_guard guard(r.mutex);
+    r.locks[registry_key(folder)] = lock;
+}
+
+// The folder's lock, no longer registered, or NO_LOCK.
+LockHandle take_lock(const fs::path& folder)
+{
+    LockRegistry& r = registry();
+    std::lock_guard guard(r.mutex);
+    auto node = r.locks.extract(registry_key(folder));
+    return node ? node.mapped() : NO_LOCK;
+}
+
+void remove_entries(const fs::path& path) noexcept
+{
+    try {
+        std::error_code ec;
+        if (fs::symlink_status(path, ec).type() == fs::file_type::directory) {
+            fs::directory_iterator it(path, ec);
+            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) remove_entries(it->path());
+        }
+        fs::remove(path, ec);
+    } catch (...) {
+        // Only allocation can throw here; leaving files behind is acceptable.
+    }
+}
+
+// Empties a folder whose lock `lock` holds, then lets the lock go and removes
+// the rest: until the last moment the folder still reads as in use.
+void remove_locked_folder(const fs::path& folder, LockHandle lock) noexcept
+{
+    try {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            if (it->path().filename() != fs::path(TEMP_LOCK_NAME)) remove_entries(it->path());
+        }
+    } catch (...) {
+    }
+    close_lock(lock);
+    remove_entries(folder);
+}
+
+enum class LockState { held, free, missing, unknown };
+
+[[noreturn, maybe_unused]] void fail(const char* what, const fs::path& path, int error)
+{
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
 #ifdef _WIN32
 
-fs::path make_private_temp_dir(std::string_view prefix)
+fs::path make_folder(std::string_view prefix)
 {
     // No mkdtemp here. The per-user temporary folder is already private to
     // its owner, so an unguessable name created exclusively is enough.
@@ -37,33 +135,173 @@ fs::path make_private_temp_dir(std::string_view prefix)
                                std::make_error_code(std::errc::file_exists));
 }
 
+// Held open without read or write sharing, the file cannot be opened by
+// anyone else (this process included) until it is closed or the process is
+// gone. Delete sharing only lets the folder be renamed while it is held.
+LockHandle lock_new_folder(const fs::path& folder)
+{
+    const fs::path file = folder / TEMP_LOCK_NAME;
+    const HANDLE lock = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) {
+        throw fs::filesystem_error("CreateFileW", file,
+                                   std::error_code(int(GetLastError()), std::system_category()));
+    }
+    return lock;
+}
+
+// Tries to take the lock of a folder left in the temporary directory; on
+// `free`, `lock` holds it.
+LockState probe_lock(const fs::path& folder, LockHandle& lock)
+{
+    const fs::path file = folder / TEMP_LOCK_NAME;
+    lock = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock != INVALID_HANDLE_VALUE) return LockState::free;
+    switch (GetLastError()) {
+    case ERROR_SHARING_VIOLATION: return LockState::held;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return LockState::missing;
+    default: return LockState::unknown;
+    }
+}
+
+// The per-user temporary folder holds only this user's folders.
+bool owned_by_this_user(const fs::path&) { return true; }
+
 #else
 
-fs::path make_private_temp_dir(std::string_view prefix)
+fs::path make_folder(std::string_view prefix)
 {
     std::string pattern = (fs::temp_directory_path() / std::string(prefix)).native() + "XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        throw fs::filesystem_error("mkdtemp", fs::path(pattern),
-                                   std::error_code(errno, std::generic_category()));
-    }
+    if (!mkdtemp(pattern.data())) fail("mkdtemp", fs::path(pattern), errno);
     return fs::path(pattern);
+}
+
+LockHandle lock_new_folder(const fs::path& folder)
+{
+    // Locked under a passing name and only then named: a lock file under its
+    // own name is always either held or abandoned, never about to be locked.
+    const fs::path pending = folder / (std::string(TEMP_LOCK_NAME) + ".new");
+    const int lock = ::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) fail("open", pending, errno);
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(pending.c_str(), (folder / TEMP_LOCK_NAME).c_str()) != 0) {
+        const int error = errno;
+        ::close(lock);
+        fail("flock", pending, error);
+    }
+    return lock;
+}
+
+LockState probe_lock(const fs::path& folder, LockHandle& lock)
+{
+    lock = ::open((folder / TEMP_LOCK_NAME).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock < 0) return errno == ENOENT ? LockState::missing : LockState::unknown;
+    // flock() locks of two descriptors conflict even within one process.
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return LockState::free;
+    const int error = errno;
+    ::close(lock);
+    lock = NO_LOCK;
+    return error == EWOULDBLOCK ? LockState::held : LockState::unknown;
+}
+
+// The temporary directory is shared: another user's folders are not ours
+// to judge, even for root.
+bool owned_by_this_user(const fs::path& folder)
+{
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 #endif
 
+bool older_than_grace(const fs::path& folder)
+{
+    std::error_code ec;
+    const auto modified = fs::last_write_time(folder, ec);
+    return !ec && fs::file_time_type::clock::now() - modified > LOCKLESS_GRACE;
+}
+
+}  // namespace
+
+fs::path make_private_temp_dir(std::string_view prefix)
+{
+    const fs::path folder = make_folder(prefix);
+    try {
+        register_lock(folder, lock_new_folder(folder));
+    } catch (...) {
+        remove_entries(folder);
+        throw;
+    }
+    return folder;
+}
+
 void remove_tree_quietly(const fs::path& folder) noexcept
+{
+    LockHandle lock = NO_LOCK;
+    try {
+        lock = take_lock(folder);
+    } catch (...) {
+    }
+    if (lock != NO_LOCK) remove_locked_folder(folder, lock);
+    else remove_entries(folder);
+}
+
+bool rename_temp_dir(const fs::path& from, const fs::path& to) noexcept
+{
+    try {
+        LockRegistry& r = registry();
+        // Under the registry's lock, so that no removal sees the folder
+        // under one name and its lock under the other.
+        std::lock_guard guard(r.mutex);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(to, ec))) return false;
+        fs::rename(from, to, ec);
+        if (ec) return false;
+        if (auto node = r.locks.extract(registry_key(from))) {
+            node.key() = registry_key(to);
+            r.locks.insert(std::move(node));
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void remove_abandoned_temp_dirs()
 {
     try {
         std::error_code ec;
-        if (fs::symlink_status(folder, ec).type() == fs::file_type::directory) {
-            fs::directory_iterator it(folder, ec);
-            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                remove_tree_quietly(it->path());
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) return;
+        fs::directory_iterator it(base, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::path folder = it->path();
+            if (!path_to_utf8(folder.filename()).starts_with("tarnfold")) continue;
+            std::error_code status_ec;
+            if (!it->is_directory(status_ec) || it->is_symlink(status_ec)) continue;
+            if (!owned_by_this_user(folder)) continue;
+
+            LockHandle lock = NO_LOCK;
+            switch (probe_lock(folder, lock)) {
+            case LockState::free:
+                remove_locked_folder(folder, lock);
+                break;
+            case LockState::missing:
+                if (!older_than_grace(folder)) continue;
+                remove_entries(folder);
+                break;
+            case LockState::held:
+            case LockState::unknown:
+                continue;
             }
+            qCInfo(lc).noquote()
+                << QStringLiteral("Eliminada carpeta temporal abandonada %1")
+                       .arg(QString::fromStdString(path_to_utf8(folder)));
         }
-        fs::remove(folder, ec);
     } catch (...) {
-        // Only allocation can throw here; leaving files behind is acceptable.
+        // Clean-up at start-up is a courtesy; a failure leaves folders for the next start.
     }
 }
 

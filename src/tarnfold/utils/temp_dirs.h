@@ -1,4 +1,8 @@
 // Private temporary folders and their best-effort removal.
+//
+// Every folder made here holds a lock file, locked for as long as this
+// process owns the folder, so that a later start can tell the folders of a
+// crashed or killed run (lock free) from those of a running one (lock held).
 #pragma once
 
 #include <filesystem>
@@ -7,14 +11,29 @@
 
 namespace tarnfold {
 
+// The lock file inside every folder made by make_private_temp_dir.
+inline constexpr std::string_view TEMP_LOCK_NAME = ".tarnfold.lock";
+
 // Creates a fresh folder in the system temporary directory whose name is
 // `prefix` followed by a random part, readable and writable by the current
-// user only. Throws std::filesystem::filesystem_error when it cannot.
+// user only, and holding its locked TEMP_LOCK_NAME. Throws
+// std::filesystem::filesystem_error when it cannot.
 std::filesystem::path make_private_temp_dir(std::string_view prefix);
 
 // Deletes `folder` with everything inside, carrying on past every error.
-// Symbolic links are removed, never followed.
+// Symbolic links are removed, never followed. A folder made by
+// make_private_temp_dir keeps its lock until everything else in it is gone.
 void remove_tree_quietly(const std::filesystem::path& folder) noexcept;
+
+// Renames `from` to `to`; a folder made by make_private_temp_dir keeps its
+// lock under the new name. False, with nothing changed, when it cannot.
+bool rename_temp_dir(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
+// Removes, from the system temporary directory, the "tarnfold" folders left
+// by runs that are gone: those whose lock is free, and those without a lock
+// file that are more than a minute old. Folders whose lock is held, this
+// process's included, stay. Never throws; errors leave folders in place.
+void remove_abandoned_temp_dirs();
 
 // A fresh private temporary folder that is deleted with its owner, unless
 // release() handed it on first: whatever fails between creating the folder

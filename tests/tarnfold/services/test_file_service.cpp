@@ -92,7 +92,7 @@ TEST_F(FileServiceTest, SeveralFilesBecomeOneTemporaryArchiveThatCleanupRemoves)
     EXPECT_EQ(temp_entries(), std::vector<fs::path>{folder});
     EXPECT_TRUE(folder.filename().string().starts_with("tarnfold_"));
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_EQ(testing::entries_of(folder).size(), 2u) << "the archive and the folder's lock";
 
     const auto entries = read_zip(payload.path);
     ASSERT_EQ(entries.size(), 3u);

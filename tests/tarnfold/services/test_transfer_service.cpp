@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "tarnfold/services/compression_service.h"
 #include "tarnfold/services/file_service.h"
 #include "tarnfold/utils/hash_utils.h"
+#include "tarnfold/utils/temp_dirs.h"
 
 namespace tarnfold {
 namespace {
@@ -39,6 +41,13 @@ Bytes read_all(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Everything in a shard store but the folder's lock file.
+long shard_files(const fs::path& shard_dir)
+{
+    return std::count_if(fs::directory_iterator(shard_dir), fs::directory_iterator(),
+                         [](const fs::directory_entry& e) { return e.path().filename() != TEMP_LOCK_NAME; });
 }
 
 template <typename E, typename F>
@@ -85,7 +94,7 @@ TEST_F(TransferServiceTest, EmptyFile)
     for (int s = 0; s < 36; ++s) {
         EXPECT_EQ(read_all(t.shard_dir / TransferService::shard_file_name(0, s)), Bytes(1200, 0)) << s;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(t.shard_dir), fs::directory_iterator()), 36);
+    EXPECT_EQ(shard_files(t.shard_dir), 36);
 
     const ParsedHeader start = parse_header(service.build_start_payload(t));
     EXPECT_EQ(start.packet_type, TYPE_START);
@@ -100,7 +109,7 @@ TEST_F(TransferServiceTest, BlockBoundaries)
     const Bytes full = random_bytes(28'800, 1);
     const Transfer one = build("full.bin", full);
     EXPECT_EQ(one.total_blocks, 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(one.shard_dir), fs::directory_iterator()), 36);
+    EXPECT_EQ(shard_files(one.shard_dir), 36);
     EXPECT_FALSE(fs::exists(one.shard_dir / "000001_00.shard"));
     EXPECT_EQ(service.last_block_useful_shards(28'800, 1), 24);
 
@@ -122,7 +131,7 @@ TEST_F(TransferServiceTest, BlockBoundaries)
     first[0] = 0x7F;
     EXPECT_EQ(read_all(two.shard_dir / "000001_00.shard"), first);
     for (int s = 1; s < 24; ++s) EXPECT_EQ(read_all(two.shard_dir / TransferService::shard_file_name(1, s)), Bytes(1200, 0));
-    EXPECT_EQ(std::distance(fs::directory_iterator(two.shard_dir), fs::directory_iterator()), 72);
+    EXPECT_EQ(shard_files(two.shard_dir), 72);
     // 2 blocks at 4 codes per frame: one group, 36 grid frames.
     EXPECT_EQ(two.total_frames, 36);
 }

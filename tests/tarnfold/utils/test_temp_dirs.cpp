@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -12,6 +18,8 @@ namespace tarnfold {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entries_of;
+using testing::Sandbox;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -32,7 +40,7 @@ TEST(MakePrivateTempDir, CreatesFreshOwnerOnlyFoldersWithThePrefix)
         EXPECT_TRUE(folder.filename().string().starts_with("tarnfold_zip_")) << folder;
         EXPECT_GT(folder.filename().string().size(), std::string("tarnfold_zip_").size());
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_EQ(entries_of(folder), std::vector{folder / TEMP_LOCK_NAME}) << "only its lock";
     }
 }
 
@@ -100,6 +108,132 @@ TEST(TempFolder, IsRemovedWithItsOwnerUnlessReleased)
         EXPECT_TRUE(folder.path().empty());
     }
     EXPECT_TRUE(fs::exists(kept / "done.zip")) << "a released folder belongs to the caller";
+}
+
+int open_descriptors()
+{
+    return int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(TempFolderLock, IsClosedWhenTheFolderIsRemovedUnderEitherName)
+{
+    Sandbox sandbox;
+    const int before = open_descriptors();
+
+    const fs::path plain = make_private_temp_dir("tarnfold_");
+    remove_tree_quietly(plain);
+    EXPECT_FALSE(fs::exists(plain));
+    EXPECT_EQ(open_descriptors(), before);
+
+    const fs::path moved_from = make_private_temp_dir("tarnfold_shards_");
+    touch(moved_from / "000000_00.shard");
+    const fs::path moved_to = sandbox.temp() / "tarnfold_shards_moved";
+    ASSERT_TRUE(rename_temp_dir(moved_from, moved_to));
+    remove_abandoned_temp_dirs();
+    EXPECT_TRUE(fs::exists(moved_to / "000000_00.shard")) << "the lock moved with the folder";
+    remove_tree_quietly(moved_to);
+    EXPECT_FALSE(fs::exists(moved_to));
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(RenameTempDir, RefusesATakenNameAndAMissingFolder)
+{
+    Sandbox sandbox;
+    const fs::path folder = make_private_temp_dir("tarnfold_");
+    const fs::path taken = sandbox.temp() / "taken";
+    fs::create_directory(taken);
+
+    EXPECT_FALSE(rename_temp_dir(folder, taken));
+    EXPECT_FALSE(rename_temp_dir(sandbox.temp() / "never_there", sandbox.temp() / "new_name"));
+    EXPECT_TRUE(fs::exists(folder / TEMP_LOCK_NAME));
+    EXPECT_TRUE(fs::is_empty(taken));
+    remove_tree_quietly(folder);
+}
+
+// A child process that makes a locked folder, reports it and waits to be killed.
+class LockingChild {
+public:
+    LockingChild()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string path = make_private_temp_dir("tarnfold_shards_").string() + "\n";
+            if (::write(fds[1], path.data(), path.size()) != ssize_t(path.size())) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        std::string text;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
+        ::close(fds[0]);
+        folder_ = text;
+    }
+    ~LockingChild() { kill(); }
+
+    const fs::path& folder() const { return folder_; }
+    void kill()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path folder_;
+};
+
+TEST(RemoveAbandonedTempDirs, KeepsFoldersInUseAndRemovesThoseOfRunsThatAreGone)
+{
+    Sandbox sandbox;
+    const fs::path temp = sandbox.temp();
+    const auto lockless = [&](const char* name, std::chrono::seconds age) {
+        const fs::path folder = temp / name;
+        fs::create_directory(folder);
+        touch(folder / "000000_00.shard");
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - age);
+        return folder;
+    };
+
+    LockingChild child;
+    ASSERT_TRUE(fs::exists(child.folder() / TEMP_LOCK_NAME)) << child.folder();
+    const fs::path own = make_private_temp_dir("tarnfold_zip_");
+    touch(own / "Pollenwick.zip");
+    const fs::path old_lockless = lockless("tarnfold_shards_old", std::chrono::seconds(90));
+    const fs::path fresh_lockless = lockless("tarnfold_shards_fresh", std::chrono::seconds(10));
+    const fs::path not_ours = lockless("pwtest_other", std::chrono::hours(2));
+    const fs::path plain_file = temp / "tarnfold_note.txt";
+    touch(plain_file);
+
+    remove_abandoned_temp_dirs();
+
+    struct Expectation {
+        const char* what;
+        fs::path path;
+        bool kept;
+    };
+    const Expectation after_first[] = {
+        {"held by a running process", child.folder(), true},
+        {"held by this process", own, true},
+        {"lockless and older than a minute", old_lockless, false},
+        {"lockless but fresh: maybe about to be locked", fresh_lockless, true},
+        {"not a tarnfold folder", not_ours, true},
+        {"a file, not a folder", plain_file, true},
+    };
+    for (const Expectation& e : after_first) EXPECT_EQ(fs::exists(e.path), e.kept) << e.what;
+    EXPECT_TRUE(fs::exists(own / "Pollenwick.zip"));
+
+    child.kill();
+    remove_abandoned_temp_dirs();
+    EXPECT_FALSE(fs::exists(child.folder())) << "its process is gone";
+    EXPECT_TRUE(fs::exists(own / "Pollenwick.zip"));
+    EXPECT_TRUE(fs::exists(fresh_lockless));
+    remove_tree_quietly(own);
 }
 
 }  // namespace
