@@ -29,7 +29,7 @@
 #include "tarnfold/i18n.h"
 #include "tarnfold/services/generate_pipeline.h"
 #include "tarnfold/ui/app_header.h"
-#include "tarnfold/ui/file_info_panel.h"
+#include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/file_table.h"
 #include "tarnfold/ui/message_boxes.h"
 #include "tarnfold/ui/tarnfold_app.h"
@@ -165,26 +165,11 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
     auto* right_layout = new QVBoxLayout(right);
     right_layout->setContentsMargins(12, 0, 0, 0);
     right_layout->setSpacing(14);
-    preview_card_ = new QWidget(right);
-    preview_card_->setObjectName(QStringLiteral("previewCard"));
-    preview_card_->setAttribute(Qt::WA_StyledBackground, true);
-    preview_card_->setStyleSheet(QStringLiteral("#previewCard { background: %1; border: 1px solid %2; }")
-                                     .arg(QLatin1String(SURFACE), QLatin1String(BORDER)));
-    auto* card_layout = new QVBoxLayout(preview_card_);
-    preview_empty_ = new QLabel(preview_card_);
-    preview_empty_->setObjectName(QStringLiteral("previewEmpty"));
-    preview_empty_->setAlignment(Qt::AlignCenter);
-    preview_empty_->setWordWrap(true);
-    preview_empty_->setStyleSheet(QStringLiteral("background: %1; color: %2;")
-                                      .arg(QLatin1String(SURFACE), QLatin1String(MUTED)));
-    QFont empty_font(app_.font_family);
-    empty_font.setPointSize(13);
-    preview_empty_->setFont(empty_font);
-    card_layout->addWidget(preview_empty_);
-    right_layout->addWidget(preview_card_, 1);
-    info_panel_ = new FileInfoPanel(right);
-    info_panel_->setObjectName(QStringLiteral("infoPanel"));
-    right_layout->addWidget(info_panel_);
+    preview_ = new PreviewPanel(right, app_.font_family, [this](const FileItem& item, int page, double zoom) {
+        request_preview(item, page, zoom);
+    });
+    preview_->setObjectName(QStringLiteral("previewPanel"));
+    right_layout->addWidget(preview_, 1);
 
     splitter_->addWidget(table_);
     splitter_->addWidget(right);
@@ -239,8 +224,7 @@ void MainWindow::refresh_texts()
     }
     update_summary();
     table_->refresh_texts();
-    preview_empty_->setText(i18n.tq("preview.empty"));
-    info_panel_->refresh_texts();
+    preview_->refresh_texts();
 }
 
 void MainWindow::update_summary()
@@ -282,7 +266,20 @@ void MainWindow::place_divider()
 
 void MainWindow::on_preview(const FileItem& item)
 {
-    info_panel_->set_item(item);
+    request_preview(item, 0, DEFAULT_ZOOM);
+}
+
+void MainWindow::request_preview(const FileItem& item, int page, double zoom)
+{
+    preview_->show_loading(item);
+    PreviewService& previews = app_.preview_service;
+    previews.request(
+        item.path, [this](int ms, PreviewService::Task task) { QTimer::singleShot(ms, this, std::move(task)); },
+        [this, item, &previews](const PreviewResult& result) {
+            // Only the latest request is shown, whatever order results come in.
+            if (previews.should_deliver(result.request_id)) preview_->show_result(item, result);
+        },
+        page, zoom);
 }
 
 void MainWindow::choose_folder()
@@ -309,7 +306,9 @@ bool MainWindow::load_folder(const std::filesystem::path& folder)
     folder_field_->setText(folder_text_);
     folder_field_->setCursorPosition(0);
 
-    info_panel_->clear();
+    // Nothing of the former folder may show up in the pane any more.
+    app_.preview_service.invalidate();
+    preview_->show_empty();
     std::vector<FileItem> items;
     items.reserve(entries.size());
     for (const auto& entry : entries) items.push_back(FileItem::from_entry(entry));

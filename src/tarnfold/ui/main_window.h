@@ -20,7 +20,7 @@ class QSplitter;
 namespace tarnfold {
 
 class AppHeader;
-class FileInfoPanel;
+class PreviewPanel;
 class FileTable;
 class GenerateJob;
 class TarnfoldApp;
@@ -53,6 +53,7 @@ private:
     void update_summary();
     void place_divider();
     void on_preview(const FileItem& item);
+    void request_preview(const FileItem& item, int page, double zoom);
     void open_progress_dialog();
     void poll(const std::shared_ptr<GenerateJob>& job);
 
@@ -62,9 +63,7 @@ private:
     QLineEdit* folder_field_ = nullptr;
     QSplitter* splitter_ = nullptr;
     FileTable* table_ = nullptr;
-    QWidget* preview_card_ = nullptr;
-    QLabel* preview_empty_ = nullptr;
-    FileInfoPanel* info_panel_ = nullptr;
+    PreviewPanel* preview_ = nullptr;
     QPushButton* select_all_btn_ = nullptr;
     QPushButton* clear_btn_ = nullptr;
     QLabel* summary_ = nullptr;

@@ -7,6 +7,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <thread>
+
 #include "tarnfold/i18n.h"
 #include "tarnfold/package.h"
 #include "tarnfold/ui/icons.h"
@@ -15,6 +17,7 @@
 #include "tarnfold/ui/transfer_window.h"
 #include "tarnfold/ui/windows_dpi.h"
 #include "tarnfold/utils/logging.h"
+#include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -63,6 +66,8 @@ void TarnfoldApp::refresh_locale()
 
 void TarnfoldApp::show_transfer(Transfer transfer, PreparedPayload prepared)
 {
+    // A preview still computed for the home screen is never shown.
+    preview_service.invalidate();
     prepared_ = std::move(prepared);
     transfer_ = std::move(transfer);
     auto* stack = static_cast<QStackedWidget*>(centralWidget());
@@ -99,7 +104,9 @@ void TarnfoldApp::open_paths(const std::vector<std::filesystem::path>& paths)
 
 void TarnfoldApp::cleanup_prepared()
 {
-    TransferService::cleanup_shards(transfer_ ? &*transfer_ : nullptr);
+    // Tens of thousands of shard files take seconds to delete: the screen
+    // changes at once and a worker deletes them.
+    if (transfer_ && !transfer_->shard_dir.empty()) remover.remove(transfer_->shard_dir);
     file_service.cleanup(prepared_);
     prepared_.reset();
     transfer_.reset();
@@ -110,18 +117,28 @@ void TarnfoldApp::on_close()
     if (closed_) return;
     closed_ = true;
     if (transfer_view_) transfer_view_->shutdown();
+    preview_service.shutdown();
     cleanup_prepared();
 }
 
 void TarnfoldApp::closeEvent(QCloseEvent* event)
 {
     on_close();
+    // The window goes at once; the process ends when the deletions are done.
+    hide();
     event->accept();
 }
 
 int run_app(int argc, char** argv)
 {
     configure_windows_dpi();
+    // Folders left by runs that crashed or were killed go, away from the
+    // window; a running instance's folders are locked and stay.
+    std::thread sweep([] { remove_abandoned_temp_dirs(); });
+    struct Join {
+        std::thread& thread;
+        ~Join() { thread.join(); }
+    } join_sweep{sweep};
     QApplication app(argc, argv);
     std::unique_ptr<TarnfoldApp> root;
     try {

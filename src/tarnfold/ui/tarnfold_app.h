@@ -14,9 +14,11 @@
 #include "tarnfold/services/compression_service.h"
 #include "tarnfold/services/file_icon_service.h"
 #include "tarnfold/services/file_service.h"
+#include "tarnfold/services/preview_service.h"
 #include "tarnfold/services/qr_service.h"
 #include "tarnfold/services/transfer_service.h"
 #include "tarnfold/ui/qt_translations.h"
+#include "tarnfold/utils/background_remover.h"
 
 namespace tarnfold {
 
@@ -33,7 +35,11 @@ public:
     CompressionService compression_service;
     TransferService transfer_service;
     QrService qr_service;
+    PreviewService preview_service{2, CACHE_SIZE};
     FileIconService icon_service;
+    // Shard folders are deleted off the UI thread; its destructor waits for
+    // them, after the window has gone.
+    BackgroundRemover remover;
 
     MainWindow* main_view() const { return main_view_; }
     TransferWindow* transfer_view() const { return transfer_view_; }

@@ -14,19 +14,24 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 
 #include "tarnfold/i18n.h"
+#include "tarnfold/package.h"
+#include "tarnfold/services/display_sleep.h"
 #include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/services/intro_video.h"
 #include "tarnfold/services/playback_renderer.h"
 #include "tarnfold/ui/app_header.h"
 #include "tarnfold/ui/icons.h"
 #include "tarnfold/ui/labeled_progress.h"
 #include "tarnfold/ui/message_boxes.h"
 #include "tarnfold/ui/one_shot_timer.h"
+#include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/file_utils.h"
@@ -35,13 +40,15 @@
 
 namespace tarnfold {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "tarnfold.ui.transfer_window", QtInfoMsg)
 
-constexpr int COUNTDOWN_START = 5;
 constexpr int COUNTDOWN_TICK_MS = 1000;
 constexpr int PREPARE_AFTER_MS = 50;
+constexpr int IDLE_PREVIEW_AFTER_MS = 80;
 constexpr int FULLSCREEN_CHECK_MS = 150;
 constexpr double SASH_SHARE = 0.75;
 constexpr int SASH_MIN_WIDTH = 200;
@@ -178,7 +185,24 @@ using transfer_detail::QrArea;
 using transfer_detail::ReadOnlyCombo;
 
 struct TransferWindow::Intro {
+    std::optional<IntroVideoCapture> capture;
+    QImage source;  // the last frame read
 };
+
+namespace {
+
+TransferWindow::BlockerFactory& blocker_factory()
+{
+    static TransferWindow::BlockerFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void TransferWindow::set_display_sleep_factory_for_tests(BlockerFactory factory)
+{
+    blocker_factory() = std::move(factory);
+}
 
 TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer& transfer,
                                std::function<void()> on_exit)
@@ -192,7 +216,8 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
       intro_timer_(OneShotTimer::create(this)),
       start_timer_(OneShotTimer::create(this)),
       fullscreen_check_(OneShotTimer::create(this)),
-      intro_(std::make_unique<Intro>())
+      intro_(std::make_unique<Intro>()),
+      display_(blocker_factory() ? blocker_factory()() : make_display_sleep_blocker())
 {
     setObjectName(QStringLiteral("transferWindow"));
     set_style(this, "TFrame");
@@ -201,7 +226,10 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
     show_idle();
     refresh_texts();
 
-    start_timer_->start(PREPARE_AFTER_MS, [this] { prepare_images(); });
+    start_timer_->start(PREPARE_AFTER_MS, [this] {
+        prepare_images();
+        start_timer_->start(IDLE_PREVIEW_AFTER_MS - PREPARE_AFTER_MS, [this] { request_idle_preview(); });
+    });
     // Escape acts on the whole window, but only while in full screen; idle,
     // the key goes on to whoever else wants it.
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), window(), nullptr, nullptr, Qt::WindowShortcut);
@@ -389,10 +417,12 @@ QWidget* TransferWindow::build_qr_card()
     auto* idle = new QVBoxLayout(idle_host_);
     idle->setContentsMargins(0, 0, 0, 0);
     idle->setSpacing(0);
-    auto* idle_panel = new QWidget(idle_host_);
-    idle_panel->setObjectName(QStringLiteral("idlePanel"));
+    idle_preview_ = new PreviewPanel(
+        idle_host_, family, [this](const FileItem& item, int page, double zoom) { request_preview(item, page, zoom); },
+        false);
+    idle_preview_->setObjectName(QStringLiteral("idlePreview"));
     idle->addSpacing(4);
-    idle->addWidget(idle_panel, 1);
+    idle->addWidget(idle_preview_, 1);
     idle->addSpacing(4);
     auto* idle_name = make_label(idle_host_, "idleName", family, 13, true, DARK_TEXT);
     idle_name->setText(qstr(transfer_.original_filename));
@@ -504,6 +534,7 @@ void TransferWindow::refresh_texts()
     fs_cancel_btn_->setText(i18n.tq("transfer.cancel"));
     qr_title_label_->setText(i18n.tq("transfer.previewTitle"));
     idle_hint_->setText(i18n.tq("transfer.pressStart"));
+    idle_preview_->refresh_texts();
     details_title_->setText(i18n.tq("transfer.details"));
     for (const auto& [label, key] : captions_) label->setText(i18n.tq(key));
     start_btn_->setText(i18n.tq("transfer.start"));
@@ -666,6 +697,8 @@ void TransferWindow::begin_countdown()
     started_ = false;
     paused_ = true;
     countdown_ = COUNTDOWN_START;
+    // A cycle can last minutes: the display must not dim or sleep meanwhile.
+    display_->block(QStringLiteral("Showing QR codes to a camera"));
     if (!fullscreen_) enter_fullscreen();
     show_countdown();
     start_intro_video();
@@ -853,16 +886,77 @@ void TransferWindow::hide_countdown()
 void TransferWindow::start_intro_video()
 {
     stop_intro_video();
+    const fs::path video = intro_video_path();
+    if (video.empty()) return;  // the plain number
+    try {
+        intro_->capture.emplace(video);
+    } catch (const std::exception& error) {
+        qCWarning(lc).noquote() << QStringLiteral("No se pudo reproducir el video de intro: %1").arg(qstr(error.what()));
+        intro_->capture.reset();
+        return;
+    }
+    countdown_label_->hide();
+    intro_label_->show();
+    intro_label_->raise();
+    tick_intro_video();
 }
 
 void TransferWindow::stop_intro_video()
 {
     if (intro_timer_) intro_timer_->stop();
+    if (!intro_) return;
+    intro_->capture.reset();
+    intro_->source = QImage();
+    intro_label_->clear();
 }
 
-void TransferWindow::tick_intro_video() {}
+void TransferWindow::tick_intro_video()
+{
+    if (!countdown_ || !intro_->capture) return;
+    std::optional<QImage> frame = intro_->capture->read();
+    if (!frame) return;  // the last frame stays
+    intro_->source = std::move(*frame);
+    paint_intro_frame();
+    intro_timer_->start(intro_->capture->delay_ms(), [this] { tick_intro_video(); });
+}
 
-void TransferWindow::paint_intro_frame() {}
+void TransferWindow::paint_intro_frame()
+{
+    if (!countdown_ || intro_->source.isNull()) return;
+    const QImage frame = compose_countdown_frame(intro_->source, *countdown_, countdown_target(qr_area_->size()));
+    intro_label_->setPixmap(QPixmap::fromImage(frame));
+}
+
+// ---- idle preview ------------------------------------------------------------
+
+void TransferWindow::request_idle_preview()
+{
+    const fs::path path = transfer_.resolved_preview_path();
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    const FileItem item = FileItem::from_entry(FileEntry{path, transfer_.original_filename, ec ? 0 : static_cast<std::int64_t>(size)});
+    if (!fs::exists(path, ec)) {
+        PreviewResult missing;
+        missing.path = path;
+        missing.kind = KIND_UNSUPPORTED;
+        missing.message = UNAVAILABLE;
+        idle_preview_->show_result(item, missing);
+        return;
+    }
+    request_preview(item, 0, DEFAULT_ZOOM);
+}
+
+void TransferWindow::request_preview(const FileItem& item, int page, double zoom)
+{
+    idle_preview_->show_loading(item);
+    PreviewService& previews = app_.preview_service;
+    previews.request(
+        item.path, [this](int ms, PreviewService::Task task) { QTimer::singleShot(ms, this, std::move(task)); },
+        [this, item, &previews](const PreviewResult& result) {
+            if (previews.should_deliver(result.request_id)) idle_preview_->show_result(item, result);
+        },
+        page, zoom);
+}
 
 // ---- full screen -------------------------------------------------------------
 
@@ -896,6 +990,7 @@ void TransferWindow::enter_fullscreen()
 void TransferWindow::exit_fullscreen()
 {
     main_timer_->stop();
+    display_->release();
     countdown_.reset();
     started_ = false;
     paused_ = true;
@@ -955,6 +1050,7 @@ void TransferWindow::shutdown()
     stop_intro_video();
     main_timer_->stop();
     start_timer_->stop();
+    display_->release();
     delete escape_.data();
     if (fullscreen_) leave_fullscreen_state();
     fullscreen_check_->stop();

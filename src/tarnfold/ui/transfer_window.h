@@ -26,6 +26,9 @@ class QSplitter;
 namespace tarnfold {
 
 class AppHeader;
+class DisplaySleepBlocker;
+class PreviewPanel;
+struct FileItem;
 class LabeledProgress;
 class OneShotTimer;
 class PlaybackRenderer;
@@ -76,6 +79,10 @@ public:
     bool fullscreen() const { return fullscreen_; }
     const PlaybackSequence& sequence() const;
 
+    // How the screen keeps the display awake (tests give a fake).
+    using BlockerFactory = std::function<std::unique_ptr<DisplaySleepBlocker>()>;
+    static void set_display_sleep_factory_for_tests(BlockerFactory factory);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -119,6 +126,10 @@ private:
     void tick_intro_video();
     void paint_intro_frame();
 
+    // The file to send, previewed while idle.
+    void request_idle_preview();
+    void request_preview(const FileItem& item, int page, double zoom);
+
     // Full screen.
     void enter_fullscreen();
     void exit_fullscreen();
@@ -151,6 +162,7 @@ private:
     // Intro video.
     struct Intro;
     std::unique_ptr<Intro> intro_;
+    std::unique_ptr<DisplaySleepBlocker> display_;
 
     // Widgets.
     AppHeader* header_ = nullptr;
@@ -170,6 +182,7 @@ private:
     transfer_detail::QrArea* qr_area_ = nullptr;
     QWidget* idle_host_ = nullptr;
     QLabel* idle_hint_ = nullptr;
+    PreviewPanel* idle_preview_ = nullptr;
     QLabel* intro_label_ = nullptr;
     QLabel* countdown_label_ = nullptr;
     QLabel* details_title_ = nullptr;

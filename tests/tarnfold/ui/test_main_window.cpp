@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include <fstream>
+#include <future>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -239,10 +240,18 @@ TEST_F(MainWindowTest, GenerateEndToEndAndBack)
     EXPECT_TRUE(fs::exists(transfer.shard_dir));
     EXPECT_EQ(temp_folders(), 2);
 
+    // The home screen comes back while the shard folder is still being
+    // deleted: the deletion is held here until the screen has changed.
+    std::promise<void> screen_changed;
+    std::shared_future<void> go = screen_changed.get_future().share();
+    app->remover.set_before_removal([go](const fs::path&) { go.wait(); });
     app->transfer_view()->findChild<QPushButton*>("cancelButton")->click();
     EXPECT_EQ(app->transfer_view(), nullptr);
     EXPECT_TRUE(home().isVisible());
     EXPECT_FALSE(app->transfer().has_value());
+    EXPECT_FALSE(fs::exists(transfer.shard_dir)) << "renamed away at once";
+    screen_changed.set_value();
+    app->remover.wait();
     EXPECT_EQ(temp_folders(), 0);
     EXPECT_EQ(text_of("folderField"), QString::fromStdString(folder.path().string()));
     ASSERT_EQ(table().selected_items().size(), 2u);
@@ -325,6 +334,8 @@ TEST_F(MainWindowTest, ClosingRemovesTheTransfersFiles)
     ASSERT_NE(app->transfer_view(), nullptr);
     EXPECT_EQ(temp_folders(), 2);
     app->close();
+    EXPECT_FALSE(app->isVisible()) << "the window goes at once";
+    app->remover.wait();  // what the process does before it exits
     EXPECT_EQ(temp_folders(), 0);
 }
 

@@ -17,6 +17,9 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/widget_app.h"
+#include "tarnfold/models/preview_result.h"
+#include "tarnfold/services/display_sleep.h"
+#include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/i18n.h"
 #include "tarnfold/services/frame_composer.h"
 #include "tarnfold/ui/labeled_progress.h"
@@ -51,8 +54,18 @@ protected:
     }
 };
 
+// Records what the screen asks of the display.
+struct FakeBlocker : DisplaySleepBlocker {
+    explicit FakeBlocker(std::vector<std::string>& calls) : calls(calls) {}
+    void block(const QString&) override { calls.push_back("block"); }
+    void release() override { calls.push_back("release"); }
+    std::vector<std::string>& calls;
+};
+
 class TransferWindowTest : public ::testing::Test {
 protected:
+    std::vector<std::string> display_calls;
+
     TempDir tmp;
     std::optional<testing::ScopedEnv> tmpdir;
     TempDir folder;
@@ -69,6 +82,8 @@ protected:
             return true;
         });
         timers = std::make_unique<testing::ManualTimers>();
+        TransferWindow::set_display_sleep_factory_for_tests(
+            [this] { return std::make_unique<FakeBlocker>(display_calls); });
         app = std::make_unique<TarnfoldApp>();
         app->show();
         // Shortcuts such as Escape act on the active window only.
@@ -80,6 +95,7 @@ protected:
     {
         app.reset();
         timers.reset();
+        TransferWindow::set_display_sleep_factory_for_tests({});
         MessageBoxes::set_test_handler({});
     }
 
@@ -178,6 +194,76 @@ TEST_F(TransferWindowTest, StartRestartAndEscapeFollowTheStateTable)
     // Cancel while idle leaves the screen.
     button("cancelButton")->click();
     EXPECT_EQ(app->transfer_view(), nullptr);
+}
+
+TEST_F(TransferWindowTest, TheDisplayStaysAwakeFromStartUntilPlaybackStops)
+{
+    open(5000);
+    EXPECT_TRUE(display_calls.empty());
+    button("startButton")->click();
+    EXPECT_EQ(display_calls, std::vector<std::string>{"block"});
+    ASSERT_TRUE(timers->fire_until([this] { return screen().state() == State::Playing; }));
+    button("fsCancelButton")->click();
+    EXPECT_EQ(display_calls, (std::vector<std::string>{"block", "release"}));
+
+    // Leaving the screen, and closing the application while playing, let go too.
+    ASSERT_TRUE(play());
+    display_calls.clear();
+    app->close();
+    ASSERT_FALSE(display_calls.empty());
+    EXPECT_EQ(display_calls.back(), "release");
+}
+
+TEST_F(TransferWindowTest, TheCountdownPlaysTheIntroVideoUnderTheNumber)
+{
+    open(5000);
+    button("startButton")->click();
+    auto* intro = screen().findChild<QLabel*>("introLabel");
+    auto* number = screen().findChild<QLabel*>("countdownLabel");
+    EXPECT_TRUE(intro->isVisible()) << "the shipped video.mp4 opens";
+    EXPECT_FALSE(number->isVisible());
+    const QImage first = intro->pixmap().toImage();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_GE(first.width(), 320);
+    // Video frames arrive between the one-second ticks.
+    ASSERT_TRUE(timers->fire_until([&] { return intro->pixmap().toImage() != first; }, 10));
+    EXPECT_EQ(screen().countdown(), 5);
+    ASSERT_TRUE(timers->fire_until([this] { return screen().state() == State::Playing; }));
+    EXPECT_FALSE(intro->isVisible());
+    EXPECT_TRUE(intro->pixmap().isNull()) << "the video is closed when playback begins";
+}
+
+TEST_F(TransferWindowTest, WhileIdleTheFileToSendIsPreviewed)
+{
+    // A PNG, previewed as an image once the service answers.
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const fs::path png = folder.path() / "photo.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(png.string())));
+    PreparedPayload payload{png, "photo.png", false};
+    app->show_transfer(app->transfer_service.create(payload), payload);
+    auto* preview = screen().findChild<PreviewPanel*>("idlePreview");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->info_panel(), nullptr) << "no details card on this screen";
+    ASSERT_TRUE(timers->fire_until([&] { return preview->item().has_value(); }, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->result().has_value(); }, 10000));
+    EXPECT_EQ(preview->result()->kind, KIND_IMAGE);
+
+    // Playback and back: the same preview, not asked for again.
+    ASSERT_TRUE(play());
+    button("fsCancelButton")->click();
+    EXPECT_TRUE(screen().findChild<QWidget*>("idleHost")->isVisible());
+    EXPECT_EQ(preview->result()->kind, KIND_IMAGE);
+}
+
+TEST_F(TransferWindowTest, AFileGoneBeforeThePreviewShowsItIsUnavailable)
+{
+    open(5000);
+    fs::remove(app->transfer()->file_path);
+    auto* preview = screen().findChild<PreviewPanel*>("idlePreview");
+    ASSERT_TRUE(timers->fire_until([&] { return preview->result().has_value(); }, 5));
+    EXPECT_EQ(preview->result()->kind, KIND_UNSUPPORTED);
+    EXPECT_EQ(preview->result()->message, std::string(UNAVAILABLE));
 }
 
 TEST_F(TransferWindowTest, EachPositionStaysForItsDelayAndTheCycleStartsAgain)
