@@ -1,7 +1,8 @@
 // Measures previews the way the screens get them: from request() to the
 // callback through one-shot UI timers, per kind, for a cache hit, and the
 // longest stall of the UI thread while a burst of focus changes runs with
-// a preview panel on screen. With --shots DIR it also saves the pictures.
+// a preview panel on screen. With --shots DIR it also saves the pictures, and
+// the sample files they show in DIR/files.
 //
 //   pollenwick-preview-timing [--runs N] [--shots DIR]
 
@@ -291,7 +292,14 @@ int main(int argc, char** argv)
     const fs::path folder = make_private_temp_dir("tarnfold_timing_");
     measure_kinds(folder, runs);
     measure_ui_gap(folder);
-    if (!shots.empty()) save_shots(folder, shots);
+    if (!shots.empty()) {
+        save_shots(folder, shots);
+        // The sample files too, to open them in the application itself.
+        fs::create_directories(shots / "files");
+        for (const char* name : {"shot.pdf", "shot.jpg", "shot.docx", "shot.xlsx", "shot.pptx", "shot.zip"}) {
+            fs::copy_file(folder / name, shots / "files" / name, fs::copy_options::overwrite_existing);
+        }
+    }
     remove_tree_quietly(folder);
     return 0;
 }
