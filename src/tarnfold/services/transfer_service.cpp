@@ -1,6 +1,5 @@
 #include "tarnfold/services/transfer_service.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <QLoggingCategory>
@@ -91,23 +90,6 @@ void write_block(ShardWriter& writer, std::int64_t block_index, const std::vecto
         writer.write(TransferService::shard_file_name(block_index, static_cast<int>(i)), shards[i]);
     }
 }
-
-struct Sha256 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-    Sha256()
-    {
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("EVP_DigestInit_ex failed");
-    }
-    void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx.get(), data, size); }
-    std::string hex()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx.get(), digest, &len);
-        return to_hex_upper(digest, len);
-    }
-};
 
 }  // namespace
 

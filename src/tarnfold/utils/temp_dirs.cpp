@@ -18,12 +18,12 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 
-fs::path make_private_temp_dir(std::string_view prefix)
+fs::path make_private_dir(const fs::path& base, std::string_view prefix)
 {
     // No mkdtemp here. The per-user temporary folder is already private to
-    // its owner, so an unguessable name created exclusively is enough.
+    // its owner, and elsewhere the user chose the folder, so an unguessable
+    // name created exclusively is enough.
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
-    const fs::path base = fs::temp_directory_path();
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(prefix);
@@ -39,9 +39,9 @@ fs::path make_private_temp_dir(std::string_view prefix)
 
 #else
 
-fs::path make_private_temp_dir(std::string_view prefix)
+fs::path make_private_dir(const fs::path& base, std::string_view prefix)
 {
-    std::string pattern = (fs::temp_directory_path() / std::string(prefix)).native() + "XXXXXX";
+    std::string pattern = (base / std::string(prefix)).native() + "XXXXXX";
     if (!mkdtemp(pattern.data())) {
         throw fs::filesystem_error("mkdtemp", fs::path(pattern),
                                    std::error_code(errno, std::generic_category()));
@@ -50,6 +50,11 @@ fs::path make_private_temp_dir(std::string_view prefix)
 }
 
 #endif
+
+fs::path make_private_temp_dir(std::string_view prefix)
+{
+    return make_private_dir(fs::temp_directory_path(), prefix);
+}
 
 void remove_tree_quietly(const fs::path& folder) noexcept
 {

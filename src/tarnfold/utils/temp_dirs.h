@@ -11,6 +11,10 @@ namespace tarnfold {
 // user only. Throws std::filesystem::filesystem_error when it cannot.
 std::filesystem::path make_private_temp_dir(std::string_view prefix);
 
+// The same inside `base`, for files that must be renamed into place there
+// (a rename does not cross file systems).
+std::filesystem::path make_private_dir(const std::filesystem::path& base, std::string_view prefix);
+
 // Deletes `folder` with everything inside, carrying on past every error.
 // Symbolic links are removed, never followed.
 void remove_tree_quietly(const std::filesystem::path& folder) noexcept;
