@@ -1,0 +1,36 @@
+// Command line of pollenwick-receive.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pollenwick_receive {
+
+// A bad command line; the message is one line without the program name.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int MAX_THREADS = 64;
+
+struct ReceiveOptions {
+    std::optional<int> camera;
+    std::optional<std::filesystem::path> video;
+    std::vector<std::filesystem::path> pictures;  // files and folders
+    std::filesystem::path out_dir = ".";
+    int threads = 0;  // 0: one per core
+    bool json = false;
+    bool quiet = false;
+    bool help = false;
+};
+
+// Throws UsageError. With --help the other rules are not checked.
+ReceiveOptions parse_options(const std::vector<std::string>& args);
+
+std::string usage_text();
+
+}  // namespace pollenwick_receive
