@@ -53,12 +53,9 @@ void install_signal_handlers()
     std::signal(SIGHUP, on_signal);
 }
 
-void print_error(std::string message)
+void print_error(const std::string& message)
 {
-    for (char& c : message) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fprintf(stderr, "pollenwick-receive: %s\n", message.c_str());
+    std::fprintf(stderr, "pollenwick-receive: %s\n", printable(message).c_str());
 }
 
 // A private folder inside the output folder for the spool and the file

@@ -38,6 +38,15 @@ ordered_json transfer_json(const tarnfold::Receiver& receiver)
 
 }  // namespace
 
+std::string printable(std::string text)
+{
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = ' ';
+    }
+    return text;
+}
+
 ordered_json summary_json(const tarnfold::Receiver& receiver, const RunReport& report)
 {
     const tarnfold::ReceiverCounts& counts = receiver.counts();
@@ -78,11 +87,11 @@ std::string summary_text(const tarnfold::Receiver& receiver, const RunReport& re
 {
     std::string text;
     if (report.written && report.file) {
-        text += "Received " + tarnfold::path_to_utf8(*report.written) + " (" + plural(static_cast<std::int64_t>(report.file->size), "byte") +
+        text += "Received " + printable(tarnfold::path_to_utf8(*report.written)) + " (" + plural(static_cast<std::int64_t>(report.file->size), "byte") +
                 ", SHA-256 " + report.file->sha256 + (report.file->extracted ? ", unpacked from its ZIP" : "") + ")\n";
     }
     if (receiver.has_start()) {
-        text += "Transfer " + receiver.short_id() + " (" + receiver.metadata().transfer_filename + "): " +
+        text += "Transfer " + receiver.short_id() + " (" + printable(receiver.metadata().transfer_filename) + "): " +
                 std::to_string(receiver.blocks_complete()) + " of " + plural(receiver.total_blocks(), "block") +
                 " rebuilt\n";
     } else {

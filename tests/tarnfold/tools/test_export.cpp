@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +29,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 #include "tarnfold/services/erasure_coding_service.h"
 #include "tarnfold/services/file_service.h"
 #include "tarnfold/services/frame_composer.h"
@@ -41,28 +38,17 @@
 #include "tarnfold/services/qr_service.h"
 #include "tarnfold/services/transfer_service.h"
 
-extern char** environ;
-
 namespace tarnfold {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Outcome = testing::ToolOutcome;
+using testing::read_text;
 using testing::TempDir;
+using testing::wait_tool;
 
 // ---- running the tool ----------------------------------------------------
-
-struct Outcome {
-    int status = -1;  // exit code, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Bytes read_bytes(const fs::path& path)
 {
@@ -70,46 +56,9 @@ Bytes read_bytes(const fs::path& path)
     return Bytes(text.begin(), text.end());
 }
 
-// Starts the tool with TMPDIR pointing at `tmp`; output goes to files in `logs`.
 pid_t spawn_tool(const std::vector<std::string>& args, const fs::path& tmp, const fs::path& logs)
 {
-    std::vector<std::string> argv_text{POLLENWICK_EXPORT_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_text{"TMPDIR=" + tmp.string()};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string out = (logs / "stdout").string();
-    const std::string err = (logs / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(rc)));
-    return pid;
-}
-
-Outcome wait_tool(pid_t pid, const fs::path& logs)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Outcome run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_text(logs / "stdout");
-    run.err = read_text(logs / "stderr");
-    return run;
+    return testing::spawn_tool(POLLENWICK_EXPORT_PATH, args, tmp, logs);
 }
 
 // Every run gets its own temporary folder, which must be empty afterwards.
