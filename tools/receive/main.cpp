@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -13,11 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include <QLoggingCategory>
-#include <QString>
-
 #include <opencv2/core/utils/logger.hpp>
 
+#include "cli.h"
 #include "decode_pool.h"
 #include "frame_source.h"
 #include "output_file.h"
@@ -25,7 +22,6 @@
 #include "receive_options.h"
 #include "summary.h"
 #include "tarnfold/services/receiver.h"
-#include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
 
@@ -37,25 +33,9 @@ using tarnfold::path_to_utf8;
 
 enum Status { WRITTEN = 0, INCOMPLETE = 1, BAD_INPUT = 2, INCONSISTENT = 3, WRITE_FAILED = 4 };
 
-// Only set here; the loop checks it between pictures, because nothing that
-// removes files is safe inside a signal handler.
-volatile std::sig_atomic_t g_signal = 0;
-
-void on_signal(int number)
-{
-    g_signal = number;
-}
-
-void install_signal_handlers()
-{
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
-}
-
 void print_error(const std::string& message)
 {
-    std::fprintf(stderr, "pollenwick-receive: %s\n", printable(message).c_str());
+    pollenwick_tools::print_error("pollenwick-receive", message);
 }
 
 // A private folder inside the output folder for the spool and the file
@@ -128,7 +108,7 @@ public:
 private:
     bool stop(const FrameSource& source) const
     {
-        return g_signal != 0 || receiver_.failed() || (source.live() && receiver_.complete());
+        return pollenwick_tools::caught_signal() != 0 || receiver_.failed() || (source.live() && receiver_.complete());
     }
 
     void take(const Decoded& decoded)
@@ -205,7 +185,7 @@ int run(const ReceiveOptions& options)
     Status status = WRITE_FAILED;
     try {
         Run(options, receiver, report).read(*source);
-        if (g_signal != 0) {
+        if (pollenwick_tools::caught_signal() != 0) {
             report.status = "interrupted";
             report.error = "interrupted; nothing written";
         } else {
@@ -218,7 +198,7 @@ int run(const ReceiveOptions& options)
     }
     print_summary(options, receiver, report);
     if (report.error) print_error(*report.error);
-    return g_signal != 0 && report.status == "interrupted" ? 128 + static_cast<int>(g_signal) : status;
+    return report.status == "interrupted" ? 128 + pollenwick_tools::caught_signal() : status;
 }
 
 }  // namespace
@@ -240,11 +220,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    tarnfold::install_log_handler();
-    if (options.quiet) QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\ntarnfold.*.info=false"));
+    pollenwick_tools::start_tool(options.quiet);
     // OpenCV's own warnings would repeat what the errors here say.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    install_signal_handlers();
 
     try {
         return run(options);

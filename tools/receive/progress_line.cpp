@@ -9,7 +9,7 @@ constexpr auto REDRAW = std::chrono::milliseconds(250);
 }
 
 ProgressLine::ProgressLine(bool enabled, std::FILE* stream)
-    : enabled_(enabled), stream_(stream), last_draw_(Clock::now())
+    : enabled_(enabled), line_(stream), last_draw_(Clock::now())
 {
 }
 
@@ -37,20 +37,12 @@ void ProgressLine::update(const tarnfold::Receiver& receiver, std::int64_t codes
     const std::string line = render(receiver, static_cast<double>(codes - last_codes_) / seconds);
     last_draw_ = now;
     last_codes_ = codes;
-    // Blank out what a longer previous line left behind.
-    const std::size_t pad = last_length_ > line.size() ? last_length_ - line.size() : 0;
-    std::fprintf(stream_, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
-    std::fflush(stream_);
-    last_length_ = line.size();
-    drawn_ = true;
+    line_.draw(line);
 }
 
 void ProgressLine::finish()
 {
-    if (!enabled_ || !drawn_) return;
-    std::fputc('\n', stream_);
-    std::fflush(stream_);
-    drawn_ = false;
+    line_.finish();
 }
 
 }  // namespace pollenwick_receive

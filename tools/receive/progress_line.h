@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli.h"
 #include "tarnfold/services/receiver.h"
 
 namespace pollenwick_receive {
@@ -29,11 +30,9 @@ public:
 
 private:
     bool enabled_;
-    std::FILE* stream_;
+    pollenwick_tools::StatusLine line_;
     Clock::time_point last_draw_;
     std::int64_t last_codes_ = 0;
-    bool drawn_ = false;
-    std::size_t last_length_ = 0;
 };
 
 }  // namespace pollenwick_receive

@@ -1,81 +1,38 @@
 #include "receive_options.h"
 
-#include <charconv>
-#include <string_view>
-#include <system_error>
 
 #include "tarnfold/utils/text.h"
 
 namespace pollenwick_receive {
 
-namespace {
-
-int parse_int(std::string_view option, std::string_view text, int low, int high)
-{
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-        throw UsageError(std::string(option) + " expects a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + std::string(text) + "'");
-    }
-    return value;
-}
-
-}  // namespace
+using pollenwick_tools::parse_int;
 
 ReceiveOptions parse_options(const std::vector<std::string>& args)
 {
     ReceiveOptions options;
-    bool only_pictures = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (only_pictures || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.pictures.push_back(tarnfold::utf8_to_path(arg));
-            continue;
-        }
-        if (arg == "--") {
-            only_pictures = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            return options;
-        }
-        if (arg == "--quiet" || arg == "-q") {
-            options.quiet = true;
-            continue;
-        }
-        if (arg == "--json") {
+    const auto operand = [&](const std::string& arg) { options.pictures.push_back(tarnfold::utf8_to_path(arg)); };
+    const auto option = [&](std::size_t& i) {
+        if (args[i] == "--json") {
             options.json = true;
-            continue;
+            return;
         }
-
-        // --name VALUE or --name=VALUE
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const auto eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        const bool takes_value = name == "--camera" || name == "--video" || name == "--out" || name == "--threads";
-        if (!takes_value) throw UsageError("unknown option '" + name + "'");
-        if (!value) {
-            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-            value = args[++i];
-        }
-
+        const auto [name, value] = pollenwick_tools::read_option(args, i, {"--camera", "--video", "--out", "--threads"});
         if (name == "--camera") {
-            options.camera = parse_int(name, *value, 0, 255);
+            options.camera = parse_int(name, value, 0, 255);
         } else if (name == "--threads") {
-            options.threads = parse_int(name, *value, 1, MAX_THREADS);
-        } else if (value->empty()) {
+            options.threads = parse_int(name, value, 1, MAX_THREADS);
+        } else if (value.empty()) {
             throw UsageError(name + " needs a non-empty path");
         } else if (name == "--video") {
-            options.video = tarnfold::utf8_to_path(*value);
+            options.video = tarnfold::utf8_to_path(value);
         } else {
-            options.out_dir = tarnfold::utf8_to_path(*value);
+            options.out_dir = tarnfold::utf8_to_path(value);
         }
-    }
+    };
+    const pollenwick_tools::CommonFlags flags = pollenwick_tools::walk_arguments(args, operand, option);
+    options.quiet = flags.quiet;
+    options.help = flags.help;
+    if (options.help) return options;
 
     const int inputs = (options.camera ? 1 : 0) + (options.video ? 1 : 0) + (options.pictures.empty() ? 0 : 1);
     if (inputs == 0) throw UsageError("give --camera N, --video FILE or picture files and folders");

@@ -3,17 +3,14 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli.h"
+
 namespace pollenwick_receive {
 
-// A bad command line; the message is one line without the program name.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using pollenwick_tools::UsageError;
 
 inline constexpr int MAX_THREADS = 64;
 

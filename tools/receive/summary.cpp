@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cli.h"
 #include "tarnfold/utils/text.h"
 
 namespace pollenwick_receive {
@@ -37,15 +38,6 @@ ordered_json transfer_json(const tarnfold::Receiver& receiver)
 }
 
 }  // namespace
-
-std::string printable(std::string text)
-{
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = ' ';
-    }
-    return text;
-}
 
 ordered_json summary_json(const tarnfold::Receiver& receiver, const RunReport& report)
 {
@@ -87,11 +79,11 @@ std::string summary_text(const tarnfold::Receiver& receiver, const RunReport& re
 {
     std::string text;
     if (report.written && report.file) {
-        text += "Received " + printable(tarnfold::path_to_utf8(*report.written)) + " (" + plural(static_cast<std::int64_t>(report.file->size), "byte") +
+        text += "Received " + pollenwick_tools::printable(tarnfold::path_to_utf8(*report.written)) + " (" + plural(static_cast<std::int64_t>(report.file->size), "byte") +
                 ", SHA-256 " + report.file->sha256 + (report.file->extracted ? ", unpacked from its ZIP" : "") + ")\n";
     }
     if (receiver.has_start()) {
-        text += "Transfer " + receiver.short_id() + " (" + printable(receiver.metadata().transfer_filename) + "): " +
+        text += "Transfer " + receiver.short_id() + " (" + pollenwick_tools::printable(receiver.metadata().transfer_filename) + "): " +
                 std::to_string(receiver.blocks_complete()) + " of " + plural(receiver.total_blocks(), "block") +
                 " rebuilt\n";
     } else {

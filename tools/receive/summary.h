@@ -32,10 +32,6 @@ struct RunReport {
     double seconds = 0;
 };
 
-// `text` on one line, control characters made blanks: announced names come
-// from the sender and must not steer the terminal.
-std::string printable(std::string text);
-
 nlohmann::ordered_json summary_json(const tarnfold::Receiver& receiver, const RunReport& report);
 std::string summary_text(const tarnfold::Receiver& receiver, const RunReport& report);
 

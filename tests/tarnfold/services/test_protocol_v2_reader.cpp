@@ -5,33 +5,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/bytes.h"
+#include "support/worked_example.h"
 #include "tarnfold/services/protocol_v2_encoder.h"
 
 namespace tarnfold {
 namespace {
 
-const std::string EMPTY_SHA = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
-const Bytes TID{0xA1, 0xB2, 0xC3, 0xD4};
-
-Bytes hex(const std::string& text)
-{
-    Bytes out;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ') digits += c;
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using testing::concat;
+using testing::EMPTY_SHA;
+using testing::hex;
+using testing::TID;
 
 std::string error_of(const Bytes& packet)
 {

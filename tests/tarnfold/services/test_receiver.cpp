@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "tarnfold/services/compression_service.h"
 #include "tarnfold/services/file_service.h"
@@ -25,15 +25,9 @@ namespace tarnfold {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::random_bytes;
+using testing::read_bytes;
 using testing::TempDir;
-
-Bytes random_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-    return out;
-}
 
 // Text that deflates well.
 Bytes wordy_bytes(std::size_t size, unsigned seed)
@@ -47,12 +41,6 @@ Bytes wordy_bytes(std::size_t size, unsigned seed)
     }
     out.resize(size);
     return out;
-}
-
-Bytes read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class ReceiverTest : public ::testing::Test {
@@ -124,6 +112,24 @@ protected:
 
     std::vector<fs::path> work_entries() const { return testing::entries_of(work_.path()); }
 
+    // A work folder of its own for one receiver of a table of cases.
+    fs::path fresh_work(const std::string& name) const
+    {
+        const fs::path work = work_.path() / name;
+        fs::create_directories(work);
+        return work;
+    }
+
+    static void expect_finish_fails(Receiver& receiver, const std::string& message)
+    {
+        try {
+            receiver.finish();
+            ADD_FAILURE() << "finish passed";
+        } catch (const ReceiveError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+
     TempDir files_;
     TempDir work_;
     TransferService transfers_;
@@ -147,8 +153,7 @@ TEST_F(ReceiverTest, OneCycleRebuildsTheFile)
         SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.codes) + " codes");
         const Bytes bytes = random_bytes(c.size, static_cast<unsigned>(c.size));
         const Transfer& t = build(bytes, "cycle.bin");
-        const fs::path work = work_.path() / std::to_string(c.size) / std::to_string(c.codes);
-        fs::create_directories(work);
+        const fs::path work = fresh_work(std::to_string(c.size) + "_" + std::to_string(c.codes));
         Receiver receiver(work);
         push_all(receiver, cycle(t, c.codes));
 
@@ -165,7 +170,7 @@ TEST_F(ReceiverTest, OneCycleRebuildsTheFile)
         EXPECT_FALSE(file.extracted);
         EXPECT_EQ(file.size, c.size);
         EXPECT_EQ(file.sha256, t.sha256);
-        EXPECT_EQ(read_file(file.path), bytes);
+        EXPECT_EQ(read_bytes(file.path), bytes);
         EXPECT_EQ(testing::entries_of(work), std::vector<fs::path>{file.path}) << "spool left behind";
     }
 }
@@ -177,8 +182,7 @@ TEST_F(ReceiverTest, AnyTwentyFourShardsOfABlockRebuildIt)
     std::mt19937 rng(11);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        const fs::path work = work_.path() / std::to_string(round);
-        fs::create_directories(work);
+        const fs::path work = fresh_work(std::to_string(round));
         Receiver receiver(work);
         receiver.push(transfers_.build_start_payload(t));
         // Shards in a random order, 12 of each block left out.
@@ -192,7 +196,7 @@ TEST_F(ReceiverTest, AnyTwentyFourShardsOfABlockRebuildIt)
         std::shuffle(kept.begin(), kept.end(), rng);
         for (const auto& [b, s] : kept) EXPECT_NE(receiver.push(shard(t, b, s)), PacketOutcome::Conflict);
         ASSERT_TRUE(receiver.complete());
-        EXPECT_EQ(read_file(receiver.finish().path), bytes);
+        EXPECT_EQ(read_bytes(receiver.finish().path), bytes);
     }
 }
 
@@ -229,7 +233,7 @@ TEST_F(ReceiverTest, LastBlockDecodesFromTheShardsTheScreenShows)
     ASSERT_TRUE(receiver.complete());
     // A never-shown shard sent anyway agrees with the zeros assumed for it.
     EXPECT_EQ(receiver.push(shard(t, 0, 10)), PacketOutcome::Repeated);
-    EXPECT_EQ(read_file(receiver.finish().path), bytes);
+    EXPECT_EQ(read_bytes(receiver.finish().path), bytes);
 }
 
 TEST_F(ReceiverTest, AnEmptyFileNeedsOnlyItsStart)
@@ -306,7 +310,7 @@ TEST_F(ReceiverTest, ShardsBeforeTheStartAreKeptForIt)
     EXPECT_GT(early, 100u);
     ASSERT_TRUE(receiver.complete());
     EXPECT_EQ(receiver.counts().foreign, 2);
-    EXPECT_EQ(read_file(receiver.finish().path), bytes);
+    EXPECT_EQ(read_bytes(receiver.finish().path), bytes);
 }
 
 TEST_F(ReceiverTest, AContradictionFailsTheTransfer)
@@ -357,8 +361,7 @@ TEST_F(ReceiverTest, AContradictionFailsTheTransfer)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const fs::path work = work_.path() / std::to_string(i);
-        fs::create_directories(work);
+        const fs::path work = fresh_work(std::to_string(i));
         {
             Receiver receiver(work);
             for (std::size_t p = 0; p + 1 < c.packets.size(); ++p) receiver.push(c.packets[p]);
@@ -366,12 +369,7 @@ TEST_F(ReceiverTest, AContradictionFailsTheTransfer)
             EXPECT_TRUE(receiver.failed());
             EXPECT_EQ(receiver.failure(), c.message);
             EXPECT_EQ(receiver.push(shard(t, 0, 0)), PacketOutcome::Ignored);
-            try {
-                receiver.finish();
-                ADD_FAILURE() << "finish passed";
-            } catch (const ReceiveError& error) {
-                EXPECT_EQ(error.what(), c.message);
-            }
+            expect_finish_fails(receiver, c.message);
         }
         EXPECT_TRUE(testing::entries_of(work).empty());
     }
@@ -439,18 +437,12 @@ TEST_F(ReceiverTest, TheRebuiltFileMustMatchItsStart)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const fs::path work = work_.path() / std::to_string(i);
-        fs::create_directories(work);
+        const fs::path work = fresh_work(std::to_string(i));
         {
             Receiver receiver(work);
             push_all(receiver, every_shard(c.transfer, c.start));
             ASSERT_TRUE(receiver.complete() || receiver.failed());
-            try {
-                receiver.finish();
-                ADD_FAILURE() << "finish passed";
-            } catch (const ReceiveError& error) {
-                EXPECT_EQ(error.what(), c.message);
-            }
+            expect_finish_fails(receiver, c.message);
         }
         EXPECT_TRUE(testing::entries_of(work).empty());
     }
@@ -467,7 +459,7 @@ TEST_F(ReceiverTest, AnAutomaticZipGivesBackTheFileItHolds)
     EXPECT_TRUE(file.extracted);
     EXPECT_EQ(file.name, "notes.txt");
     EXPECT_EQ(file.size, words.size());
-    EXPECT_EQ(read_file(file.path), words);
+    EXPECT_EQ(read_bytes(file.path), words);
     EXPECT_EQ(work_entries(), std::vector<fs::path>{file.path}) << "the ZIP stayed";
 }
 

@@ -12,9 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,8 +26,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "support/video_probe.h"
 #include "tarnfold/services/erasure_coding_service.h"
 #include "tarnfold/services/file_service.h"
 #include "tarnfold/services/frame_composer.h"
@@ -44,17 +44,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Outcome = testing::ToolOutcome;
+using testing::ffv1_available;
+using testing::random_bytes;
+using testing::read_bytes;
 using testing::read_text;
 using testing::TempDir;
 using testing::wait_tool;
 
 // ---- running the tool ----------------------------------------------------
-
-Bytes read_bytes(const fs::path& path)
-{
-    const std::string text = read_text(path);
-    return Bytes(text.begin(), text.end());
-}
 
 pid_t spawn_tool(const std::vector<std::string>& args, const fs::path& tmp, const fs::path& logs)
 {
@@ -76,14 +73,6 @@ protected:
             names.push_back(entry.path().filename().string());
         }
         return names;
-    }
-
-    static Bytes random_bytes(std::size_t size, unsigned seed)
-    {
-        std::mt19937 rng(seed);
-        Bytes out(size);
-        for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-        return out;
     }
 
     TempDir work_;
@@ -516,16 +505,6 @@ TEST_F(ExportTest, HelpAndProgress)
         << result.err;
     EXPECT_NE(result.err.find("\r[..............................] 0/39 positions, --:-- left"), std::string::npos)
         << result.err;
-}
-
-bool ffv1_available(const fs::path& folder)
-{
-    cv::VideoWriter probe;
-    const bool open = probe.open((folder / "probe.mkv").string(), cv::CAP_FFMPEG,
-                                 cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 48, cv::Size(64, 64), true);
-    probe.release();
-    fs::remove(folder / "probe.mkv");
-    return open;
 }
 
 TEST_F(ExportTest, VideoHoldsEachPositionForItsDelayLosslessly)

@@ -21,8 +21,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "support/video_probe.h"
 #include "support/zip_reader.h"
 #include "tarnfold/services/frame_composer.h"
 #include "tarnfold/services/protocol_v2_encoder.h"
@@ -35,19 +37,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::ffv1_available;
+using testing::random_bytes;
+using testing::read_bytes;
 using testing::read_text;
 using testing::TempDir;
 using testing::ToolOutcome;
 
 constexpr int SHARDS = DATA_SHARDS + MAX_PARITY_SHARDS;
-
-Bytes random_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-    return out;
-}
 
 // Three letters at random: deflates to about a quarter.
 Bytes letters(std::size_t size, unsigned seed)
@@ -56,12 +53,6 @@ Bytes letters(std::size_t size, unsigned seed)
     Bytes out(size);
     for (auto& b : out) b = static_cast<std::uint8_t>("acg"[rng() % 3]);
     return out;
-}
-
-Bytes read_bytes(const fs::path& path)
-{
-    const std::string text = read_text(path);
-    return Bytes(text.begin(), text.end());
 }
 
 bool ends_with(const std::string& text, const std::string& tail)
@@ -465,16 +456,6 @@ TEST_F(ReceiveTest, JpegPicturesAndUnreadableOnes)
     EXPECT_EQ(read_bytes(out / "photo.bin"), bytes);
     EXPECT_EQ(summary["pictures"], manifest_of(exported)["positions"].size() + 1);
     EXPECT_EQ(summary["unreadable_pictures"], 1);
-}
-
-bool ffv1_available(const fs::path& folder)
-{
-    cv::VideoWriter probe;
-    const bool open = probe.open((folder / "probe.mkv").string(), cv::CAP_FFMPEG,
-                                 cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 48, cv::Size(64, 64), true);
-    probe.release();
-    fs::remove(folder / "probe.mkv");
-    return open;
 }
 
 TEST_F(ReceiveTest, TheExportedVideo)
