@@ -115,7 +115,9 @@ std::unique_ptr<FrameSource> open_video(const fs::path& file)
 {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw InputError("no such video file: " + path_to_utf8(file));
-    cv::VideoCapture capture(file.string(), cv::CAP_ANY);
+    // FFmpeg reads every usual video; letting OpenCV try its other backends
+    // on a file that is none only adds their complaints.
+    cv::VideoCapture capture(file.string(), cv::CAP_FFMPEG);
     if (!capture.isOpened()) throw InputError("cannot open video " + path_to_utf8(file));
     return std::make_unique<Capture>(std::move(capture), false);
 }

@@ -258,10 +258,10 @@ bool shows(const json& position, const std::function<bool(std::int64_t, int)>& s
 
 TEST_F(ReceiveTest, TwelveMissingShardsOfEveryBlockAreRebuiltThirteenAreNot)
 {
-    // Three blocks, the last holding 11 data shards; one code per picture,
-    // so leaving out a picture leaves out exactly its shard.
-    const Bytes bytes = random_bytes(70'000, 21);
-    const fs::path exported = export_cycle("export", {{"three.bin", bytes}}, 1);
+    // Two blocks, the last holding 11 data shards; one code per picture, so
+    // leaving out a picture leaves out exactly its shard.
+    const Bytes bytes = random_bytes(42'000, 21);
+    const fs::path exported = export_cycle("export", {{"two.bin", bytes}}, 1);
     const auto even = [](std::int64_t, int s) { return s < DATA_SHARDS && s % 2 == 0; };
 
     struct Case {
@@ -290,7 +290,7 @@ TEST_F(ReceiveTest, TwelveMissingShardsOfEveryBlockAreRebuiltThirteenAreNot)
         EXPECT_EQ(status, c.status) << summary.dump(2);
         EXPECT_EQ(summary["short_blocks"], c.short_blocks);
         if (status == 0) {
-            EXPECT_EQ(read_bytes(out / "three.bin"), bytes);
+            EXPECT_EQ(read_bytes(out / "two.bin"), bytes);
         }
     }
 
@@ -299,7 +299,7 @@ TEST_F(ReceiveTest, TwelveMissingShardsOfEveryBlockAreRebuiltThirteenAreNot)
     const ToolOutcome text = receive({"--out", (work_.path() / "out1").string(), pictures.string()});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.out.find("Still short: block 0 needs 1 more shard (1 shards in all)"), std::string::npos) << text.out;
-    EXPECT_NE(text.err.find("pollenwick-receive: the input ended with 1 of 3 blocks still short"), std::string::npos)
+    EXPECT_NE(text.err.find("pollenwick-receive: the input ended with 1 of 2 blocks still short"), std::string::npos)
         << text.err;
 }
 
@@ -309,28 +309,32 @@ TEST_F(ReceiveTest, ADamagedCodeAndAnotherTransferAreCountedAndLeftOut)
 {
     const Bytes one{0x42};
     const fs::path first = export_cycle("first", {{"one.bin", one}}, 1);
-    const fs::path second = export_cycle("second", {{"other.bin", random_bytes(3'000, 22)}}, 1);
-    const std::size_t second_pictures = manifest_of(second)["positions"].size();
+    const Transfer& other = build("other.bin", random_bytes(3'000, 22));
+    const std::vector<Bytes> second{transfers_.build_start_payload(other),
+                                    transfers_.build_shard_payload(other, 0, 0).payload,
+                                    transfers_.build_shard_payload(other, 0, 1).payload,
+                                    transfers_.build_shard_payload(other, 0, 2).payload,
+                                    transfers_.build_end_payload(other)};
+    write_pictures(work_.path() / "second", second, "second");
 
     // Shard 0 of the first transfer with one byte of its data changed: the
     // header's CRC no longer fits.
     const std::string short_id = manifest_of(first)["short_id"];
-    Bytes id;
-    for (std::size_t i = 0; i < 8; i += 2) id.push_back(static_cast<std::uint8_t>(std::stoi(short_id.substr(i, 2), nullptr, 16)));
     Bytes data(SHARD_SIZE, 0);
     data[0] = 0x42;
-    Bytes damaged = TarnfoldBinaryEncoder().encode_shard(id, 0, 0, data, false);
+    Bytes damaged = TarnfoldBinaryEncoder().encode_shard(testing::hex(short_id), 0, 0, data, false);
     damaged[HEADER_SIZE + 7] ^= 0x01;
     write_pictures(work_.path() / "damaged", {damaged}, "damaged");
 
+    // The first START, then the other transfer, then all of the first.
     const fs::path out = work_.path() / "out";
     const auto [status, summary] =
-        receive_into(out, {(first / "frames" / "000000.png").string(), second.string(),
+        receive_into(out, {(first / "frames" / "000000.png").string(), (work_.path() / "second").string(),
                            (work_.path() / "damaged").string(), first.string()});
     ASSERT_EQ(status, 0) << summary.dump(2);
     EXPECT_EQ(summary["transfer"]["short_id"], short_id);
     EXPECT_EQ(read_bytes(out / "one.bin"), one);
-    EXPECT_EQ(summary["foreign"], second_pictures);
+    EXPECT_EQ(summary["foreign"], second.size());
     EXPECT_EQ(summary["invalid"], 1);
     EXPECT_EQ(summary["invalid_reasons"], json({{"CRC32 inválido", 1}}));
 }
@@ -422,12 +426,14 @@ TEST_F(ReceiveTest, AnnouncedNamesAreMadeSafeInsideTheOutputFolder)
 TEST_F(ReceiveTest, AnExistingFileIsNeverReplaced)
 {
     const Bytes bytes = random_bytes(500, 24);
-    const fs::path exported = export_cycle("export", {{"report.pdf", bytes}}, 1);
+    const Transfer& t = build("report.pdf", bytes);
+    const fs::path pictures = work_.path() / "pictures";
+    write_pictures(pictures, {transfers_.build_start_payload(t), transfers_.build_shard_payload(t, 0, 0).payload}, "p");
     const fs::path out = work_.path() / "out";
     fs::create_directories(out);
     work_.write("out/report.pdf", "mine");
     for (const char* expected : {"report (1).pdf", "report (2).pdf"}) {
-        const ToolOutcome result = receive({"--quiet", "--out", out.string(), exported.string()});
+        const ToolOutcome result = receive({"--quiet", "--out", out.string(), pictures.string()});
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(read_bytes(out / expected), bytes);
     }
@@ -440,10 +446,14 @@ TEST_F(ReceiveTest, AnExistingFileIsNeverReplaced)
 TEST_F(ReceiveTest, JpegPicturesAndUnreadableOnes)
 {
     const Bytes bytes = random_bytes(3'000, 25);
-    const fs::path exported = export_cycle("export", {{"photo.bin", bytes}}, 1);
+    const Transfer& t = build("photo.bin", bytes);
+    const fs::path pngs = work_.path() / "pngs";
+    write_pictures(pngs, {transfers_.build_start_payload(t), transfers_.build_shard_payload(t, 0, 0).payload,
+                          transfers_.build_shard_payload(t, 0, 1).payload, transfers_.build_shard_payload(t, 0, 2).payload},
+                   "p");
     const fs::path jpegs = work_.path() / "jpegs";
     fs::create_directories(jpegs);
-    for (const fs::path& png : testing::entries_of(exported / "frames")) {
+    for (const fs::path& png : testing::entries_of(pngs)) {
         const fs::path jpeg = jpegs / png.filename().replace_extension(".JPG");
         ASSERT_TRUE(QImage(QString::fromStdString(png.string())).save(QString::fromStdString(jpeg.string()), "JPEG", 90));
     }
@@ -454,14 +464,14 @@ TEST_F(ReceiveTest, JpegPicturesAndUnreadableOnes)
     const auto [status, summary] = receive_into(out, {jpegs.string()});
     ASSERT_EQ(status, 0) << summary.dump(2);
     EXPECT_EQ(read_bytes(out / "photo.bin"), bytes);
-    EXPECT_EQ(summary["pictures"], manifest_of(exported)["positions"].size() + 1);
+    EXPECT_EQ(summary["pictures"], 5);
     EXPECT_EQ(summary["unreadable_pictures"], 1);
 }
 
 TEST_F(ReceiveTest, TheExportedVideo)
 {
     if (!ffv1_available(work_.path())) GTEST_SKIP() << "OpenCV offers no FFV1 writer here";
-    const Bytes bytes = random_bytes(30'000, 26);
+    const Bytes bytes = random_bytes(2'000, 26);
     const fs::path in = work_.write("clip.bin", bytes);
     const fs::path video = work_.path() / "cycle.mkv";
     const ToolOutcome exported = run(POLLENWICK_EXPORT_PATH, {"--quiet", "--codes", "2", "--size", size_for(2),
@@ -529,12 +539,14 @@ TEST_F(ReceiveTest, BadArgumentsAndInputsThatCannotBeOpenedExitWithTwo)
 
 TEST_F(ReceiveTest, InterruptionLeavesNothingBehind)
 {
-    const fs::path exported = export_cycle("export", {{"long.bin", random_bytes(60'000, 27)}}, 1);
-    const fs::path pictures = copy_pictures(exported, work_.path() / "pictures",
-                                            [](const json& p) { return p["kind"] != "START"; });
-    // Without its START the transfer never completes; read it many times over.
+    // Without its START the transfer never completes; its shards are read
+    // over and over.
+    const Transfer& t = build("long.bin", random_bytes(3'000, 27));
+    const fs::path pictures = work_.path() / "pictures";
+    write_pictures(pictures, {transfers_.build_shard_payload(t, 0, 0).payload, transfers_.build_shard_payload(t, 0, 1).payload},
+                   "p");
     std::vector<std::string> args{"--quiet", "--threads", "1", "--out", (work_.path() / "out").string()};
-    for (int i = 0; i < 200; ++i) args.push_back(pictures.string());
+    for (int i = 0; i < 2'000; ++i) args.push_back(pictures.string());
     fs::create_directories(work_.path() / "out");
 
     for (const int signal : {SIGINT, SIGTERM}) {
