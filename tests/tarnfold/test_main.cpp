@@ -6,23 +6,22 @@
 #include <chrono>
 #include <thread>
 
-#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace tarnfold {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::ChildProcess;
+using testing::read_text;
 using testing::TempDir;
 
 // Waits until the app's log holds `line`, or it ended, or time ran out.
-bool wait_for_log(const ChildProcess& app, const std::string& line)
+bool wait_for_log(pid_t app, const TempDir& logs, const std::string& line)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (app.err_so_far().find(line) != std::string::npos) return true;
-        if (::kill(app.pid(), 0) != 0) return false;
+        if (read_text(logs.path() / "stderr").find(line) != std::string::npos) return true;
+        if (::kill(app, 0) != 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -30,15 +29,16 @@ bool wait_for_log(const ChildProcess& app, const std::string& line)
 
 TEST(Main, FilesOnTheCommandLineAreListedAndQtKeepsItsOwnOptions)
 {
-    TempDir home, logs, folder;
+    TempDir home, logs, tmp, folder;
     folder.write("a.txt", "alpha");
-    const fs::path b = folder.write("b.txt", "beta");
+    const auto b = folder.write("b.txt", "beta");
     // Qt's "-platform" comes first and must not be taken for a file.
-    ChildProcess app({POLLENWICK_APP_PATH, "-platform", "offscreen", b.string()},
-                     {"HOME=" + home.path().string(), "QT_QPA_PLATFORM=xcb"}, logs.path());
-    EXPECT_TRUE(wait_for_log(app, "Encontrados 2 archivos en " + folder.path().string())) << app.err_so_far();
-    app.signal(SIGTERM);
-    app.wait();
+    const pid_t app = testing::spawn_tool(POLLENWICK_APP_PATH, {"-platform", "offscreen", b.string()}, tmp.path(),
+                                          logs.path(), {"HOME=" + home.path().string(), "QT_QPA_PLATFORM=xcb"});
+    EXPECT_TRUE(wait_for_log(app, logs, "Encontrados 2 archivos en " + folder.path().string()))
+        << read_text(logs.path() / "stderr");
+    ::kill(app, SIGTERM);
+    testing::wait_tool(app, logs.path());
 }
 
 }  // namespace

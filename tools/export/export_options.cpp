@@ -1,10 +1,7 @@
 #include "export_options.h"
 
 #include <cctype>
-#include <charconv>
-#include <optional>
 #include <string_view>
-#include <system_error>
 
 #include "tarnfold/utils/text.h"
 
@@ -12,16 +9,7 @@ namespace pollenwick_export {
 
 namespace {
 
-int parse_int(std::string_view option, std::string_view text, int low, int high)
-{
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-        throw UsageError(std::string(option) + " expects a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high) + ", not '" + std::string(text) + "'");
-    }
-    return value;
-}
+using pollenwick_tools::parse_int;
 
 void parse_size(std::string_view text, ExportOptions& options)
 {
@@ -38,61 +26,34 @@ void parse_size(std::string_view text, ExportOptions& options)
 ExportOptions parse_options(const std::vector<std::string>& args)
 {
     ExportOptions options;
-    bool only_files = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.files.push_back(tarnfold::utf8_to_path(arg));
-            continue;
-        }
-        if (arg == "--") {
-            only_files = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            return options;
-        }
-        if (arg == "--quiet" || arg == "-q") {
-            options.quiet = true;
-            continue;
-        }
-
-        // --name VALUE or --name=VALUE
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const auto eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        const bool takes_value = name == "--codes" || name == "--fps" || name == "--size" ||
-                                 name == "--out" || name == "--video" || name == "--video-fps";
-        if (!takes_value) throw UsageError("unknown option '" + name + "'");
-        if (!value) {
-            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-            value = args[++i];
-        }
-
+    const auto operand = [&](const std::string& arg) { options.files.push_back(tarnfold::utf8_to_path(arg)); };
+    const auto option = [&](std::size_t& i) {
+        const auto [name, value] =
+            pollenwick_tools::read_option(args, i, {"--codes", "--fps", "--size", "--out", "--video", "--video-fps"});
         if (name == "--codes") {
-            const int codes = parse_int(name, *value, 1, 4);
+            const int codes = parse_int(name, value, 1, 4);
             if (codes != tarnfold::normalize_qr_count(codes)) {
-                throw UsageError("--codes expects 1, 2 or 4, not '" + *value + "'");
+                throw UsageError("--codes expects 1, 2 or 4, not '" + value + "'");
             }
             options.codes = codes;
         } else if (name == "--fps") {
-            options.fps = parse_int(name, *value, 1, tarnfold::MAX_FPS);
+            options.fps = parse_int(name, value, 1, tarnfold::MAX_FPS);
         } else if (name == "--video-fps") {
-            options.video_fps = parse_int(name, *value, 1, MAX_VIDEO_FPS);
+            options.video_fps = parse_int(name, value, 1, MAX_VIDEO_FPS);
         } else if (name == "--size") {
-            parse_size(*value, options);
-        } else if (value->empty()) {
+            parse_size(value, options);
+        } else if (value.empty()) {
             throw UsageError(name + " needs a non-empty path");
         } else if (name == "--out") {
-            options.out_dir = tarnfold::utf8_to_path(*value);
+            options.out_dir = tarnfold::utf8_to_path(value);
         } else {
-            options.video = tarnfold::utf8_to_path(*value);
+            options.video = tarnfold::utf8_to_path(value);
         }
-    }
+    };
+    const pollenwick_tools::CommonFlags flags = pollenwick_tools::walk_arguments(args, operand, option);
+    options.quiet = flags.quiet;
+    options.help = flags.help;
+    if (options.help) return options;
 
     if (options.out_dir && options.video) throw UsageError("give either --out or --video, not both");
     if (!options.out_dir && !options.video) throw UsageError("give --out DIR or --video FILE");

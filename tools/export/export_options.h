@@ -3,19 +3,15 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "tarnfold/constants.h"
 
 namespace pollenwick_export {
 
-// A bad command line; the message is one line without the program name.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using pollenwick_tools::UsageError;
 
 inline constexpr int DEFAULT_WIDTH = 1920;
 inline constexpr int DEFAULT_HEIGHT = 1080;

@@ -1,7 +1,6 @@
 // pollenwick-export: builds a transfer like the home screen does and writes
 // one whole playback cycle as numbered PNG pictures or as a lossless video.
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -11,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <QLoggingCategory>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QtGlobal>
 
+#include "cli.h"
 #include "export_options.h"
 #include "frame_sinks.h"
 #include "manifest.h"
@@ -29,7 +28,6 @@
 #include "tarnfold/services/qr_service.h"
 #include "tarnfold/services/transfer_service.h"
 #include "tarnfold/utils/file_utils.h"
-#include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
 
@@ -39,31 +37,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarnfold;
 
-// Only set here; the work checks it between steps, because nothing that
-// removes files is safe inside a signal handler.
-volatile std::sig_atomic_t g_signal = 0;
-
-void on_signal(int number)
-{
-    g_signal = number;
-}
-
-void install_signal_handlers()
-{
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-#ifdef SIGHUP
-    std::signal(SIGHUP, on_signal);
-#endif
-}
-
 struct Interrupted {
     int signal = 0;
 };
 
 void check_interrupt()
 {
-    if (g_signal != 0) throw Interrupted{static_cast<int>(g_signal)};
+    if (const int signal = pollenwick_tools::caught_signal(); signal != 0) throw Interrupted{signal};
 }
 
 // Bad input found once the command line was fine: status 2.
@@ -72,12 +52,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-void print_error(std::string message)
+void print_error(const std::string& message)
 {
-    for (char& c : message) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fprintf(stderr, "pollenwick-export: %s\n", message.c_str());
+    pollenwick_tools::print_error("pollenwick-export", message);
 }
 
 // A private folder for every temporary file of this run. The services make
@@ -277,9 +254,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    tarnfold::install_log_handler();
-    if (options.quiet) QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\ntarnfold.*.info=false"));
-    install_signal_handlers();
+    pollenwick_tools::start_tool(options.quiet);
 
     try {
         return run(options);

@@ -23,7 +23,7 @@ std::string clock_text(std::int64_t seconds)
 }  // namespace
 
 ProgressBar::ProgressBar(int total, bool enabled, std::FILE* stream)
-    : total_(total), enabled_(enabled), stream_(stream), started_(Clock::now()), last_draw_(started_)
+    : total_(total), enabled_(enabled), line_(stream), started_(Clock::now()), last_draw_(started_)
 {
 }
 
@@ -50,21 +50,13 @@ void ProgressBar::update(int done)
     const Clock::time_point now = Clock::now();
     if (drawn_ && done < total_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
     last_draw_ = now;
-    const std::string line =
-        render(done, total_, std::chrono::duration_cast<std::chrono::milliseconds>(now - started_));
-    // Blank out what a longer previous line left behind.
-    const std::size_t pad = last_length_ > line.size() ? last_length_ - line.size() : 0;
-    std::fprintf(stream_, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
-    std::fflush(stream_);
-    last_length_ = line.size();
+    line_.draw(render(done, total_, std::chrono::duration_cast<std::chrono::milliseconds>(now - started_)));
     drawn_ = true;
 }
 
 void ProgressBar::finish()
 {
-    if (!enabled_ || !drawn_) return;
-    std::fputc('\n', stream_);
-    std::fflush(stream_);
+    line_.finish();
     drawn_ = false;
 }
 

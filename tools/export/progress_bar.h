@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli.h"
+
 namespace pollenwick_export {
 
 class ProgressBar {
@@ -27,11 +29,10 @@ public:
 private:
     int total_;
     bool enabled_;
-    std::FILE* stream_;
+    pollenwick_tools::StatusLine line_;
     Clock::time_point started_;
     Clock::time_point last_draw_;
     bool drawn_ = false;
-    std::size_t last_length_ = 0;
 };
 
 }  // namespace pollenwick_export

@@ -116,12 +116,12 @@ enum class LockState { held, free, missing, unknown };
 
 #ifdef _WIN32
 
-fs::path make_folder(std::string_view prefix)
+fs::path make_private_dir(const fs::path& base, std::string_view prefix)
 {
     // No mkdtemp here. The per-user temporary folder is already private to
-    // its owner, so an unguessable name created exclusively is enough.
+    // its owner, and elsewhere the user chose the folder, so an unguessable
+    // name created exclusively is enough.
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
-    const fs::path base = fs::temp_directory_path();
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(prefix);
@@ -171,9 +171,9 @@ bool owned_by_this_user(const fs::path&) { return true; }
 
 #else
 
-fs::path make_folder(std::string_view prefix)
+fs::path make_private_dir(const fs::path& base, std::string_view prefix)
 {
-    std::string pattern = (fs::temp_directory_path() / std::string(prefix)).native() + "XXXXXX";
+    std::string pattern = (base / std::string(prefix)).native() + "XXXXXX";
     if (!mkdtemp(pattern.data())) fail("mkdtemp", fs::path(pattern), errno);
     return fs::path(pattern);
 }
@@ -227,7 +227,7 @@ bool older_than_grace(const fs::path& folder)
 
 fs::path make_private_temp_dir(std::string_view prefix)
 {
-    const fs::path folder = make_folder(prefix);
+    const fs::path folder = make_private_dir(fs::temp_directory_path(), prefix);
     try {
         register_lock(folder, lock_new_folder(folder));
     } catch (...) {

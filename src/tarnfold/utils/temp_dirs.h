@@ -20,6 +20,10 @@ inline constexpr std::string_view TEMP_LOCK_NAME = ".tarnfold.lock";
 // std::filesystem::filesystem_error when it cannot.
 std::filesystem::path make_private_temp_dir(std::string_view prefix);
 
+// The same inside `base`, for files that must be renamed into place there
+// (a rename does not cross file systems).
+std::filesystem::path make_private_dir(const std::filesystem::path& base, std::string_view prefix);
+
 // Deletes `folder` with everything inside, carrying on past every error.
 // Symbolic links are removed, never followed. A folder made by
 // make_private_temp_dir keeps its lock until everything else in it is gone.

@@ -5,43 +5,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/bytes.h"
+#include "support/worked_example.h"
+
 namespace tarnfold {
 namespace {
 
-const std::string EMPTY_SHA = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
-const Bytes TID{0xA1, 0xB2, 0xC3, 0xD4};
-
-Bytes hex(const std::string& text)
-{
-    Bytes out;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ') digits += c;
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-TransferMetadata empty_txt()
-{
-    TransferMetadata m;
-    m.transfer_id_bytes = TID;
-    m.original_filename = "empty.txt";
-    m.original_sha256 = EMPTY_SHA;
-    m.transfer_filename = "empty.txt";
-    m.transfer_sha256 = EMPTY_SHA;
-    m.total_blocks = 1;
-    return m;
-}
+using testing::concat;
+using testing::EMPTY_SHA;
+using testing::empty_txt;
+using testing::hex;
+using testing::TID;
 
 template <typename F>
 std::string error_of(F&& f)

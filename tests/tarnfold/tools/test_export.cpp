@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,11 +23,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "support/child_process.h"
+#include "support/bytes.h"
 #include "support/packet_fields.h"
 #include "support/qr_decode.h"
 #include "support/qt_sha256.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
+#include "support/video_probe.h"
 #include "tarnfold/services/erasure_coding_service.h"
 #include "tarnfold/services/file_service.h"
 #include "tarnfold/services/frame_composer.h"
@@ -43,32 +43,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::ChildProcess;
-using testing::Outcome;
+using Outcome = testing::ToolOutcome;
+using testing::ffv1_available;
+using testing::random_bytes;
+using testing::read_bytes;
 using testing::read_text;
 using testing::TempDir;
+using testing::wait_tool;
 
 // ---- running the tool ----------------------------------------------------
 
-Bytes read_bytes(const fs::path& path)
+pid_t spawn_tool(const std::vector<std::string>& args, const fs::path& tmp, const fs::path& logs)
 {
-    const std::string text = read_text(path);
-    return Bytes(text.begin(), text.end());
+    return testing::spawn_tool(POLLENWICK_EXPORT_PATH, args, tmp, logs);
 }
 
 // Every run gets its own temporary folder, which must be empty afterwards.
 class ExportTest : public ::testing::Test {
 protected:
-    // Starts the tool with TMPDIR pointing at this test's temporary folder.
-    std::unique_ptr<ChildProcess> start_tool(const std::vector<std::string>& args)
+    Outcome run_tool(const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv{POLLENWICK_EXPORT_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<ChildProcess>(argv, std::vector<std::string>{"TMPDIR=" + tmp_.path().string()},
-                                              logs_.path());
+        return wait_tool(spawn_tool(args, tmp_.path(), logs_.path()), logs_.path());
     }
-
-    Outcome run_tool(const std::vector<std::string>& args) { return start_tool(args)->wait(); }
 
     std::vector<std::string> leftovers() const
     {
@@ -77,14 +73,6 @@ protected:
             names.push_back(entry.path().filename().string());
         }
         return names;
-    }
-
-    static Bytes random_bytes(std::size_t size, unsigned seed)
-    {
-        std::mt19937 rng(seed);
-        Bytes out(size);
-        for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-        return out;
     }
 
     TempDir work_;
@@ -473,15 +461,15 @@ TEST_F(ExportTest, InterruptionRemovesOutputAndTemporaryFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
-        const auto tool = start_tool({"--quiet", c.option, c.target.string(), in.string()});
+        const pid_t pid = spawn_tool({"--quiet", c.option, c.target.string(), in.string()}, tmp_.path(), logs_.path());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!fs::exists(c.started) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(fs::exists(c.started));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        tool->signal(c.signal);
-        const Outcome result = tool->wait();
+        kill(pid, c.signal);
+        const Outcome result = wait_tool(pid, logs_.path());
         EXPECT_EQ(result.status, 128 + c.signal) << result.err;
         EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(c.target));
@@ -550,16 +538,6 @@ TEST_F(ExportTest, HelpAndProgress)
         << result.err;
     EXPECT_NE(result.err.find("\r[..............................] 0/39 positions, --:-- left"), std::string::npos)
         << result.err;
-}
-
-bool ffv1_available(const fs::path& folder)
-{
-    cv::VideoWriter probe;
-    const bool open = probe.open((folder / "probe.mkv").string(), cv::CAP_FFMPEG,
-                                 cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 48, cv::Size(64, 64), true);
-    probe.release();
-    fs::remove(folder / "probe.mkv");
-    return open;
 }
 
 TEST_F(ExportTest, VideoHoldsEachPositionForItsDelayLosslessly)

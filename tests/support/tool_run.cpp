@@ -1,7 +1,6 @@
-#include "support/child_process.h"
+#include "support/tool_run.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,28 +15,35 @@ extern char** environ;
 
 namespace tarnfold::testing {
 
-std::string read_text(const std::filesystem::path& path)
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv_in, const std::vector<std::string>& env,
-                           const std::filesystem::path& logs)
-    : logs_(logs)
+pid_t spawn_tool(const std::string& program, const std::vector<std::string>& args, const fs::path& tmp,
+                 const fs::path& logs, const std::vector<std::string>& env)
 {
-    std::vector<std::string> argv_text = argv_in;
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env_text = env;
+    env_text.push_back("TMPDIR=" + tmp.string());
+    const auto replaced = [&](const char* entry) {
+        const char* eq = std::strchr(entry, '=');
+        const std::size_t name = eq ? static_cast<std::size_t>(eq - entry) + 1 : std::strlen(entry);
+        for (const std::string& mine : env_text) {
+            if (mine.compare(0, name, entry, name) == 0) return true;
+        }
+        return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        const std::size_t name = eq ? static_cast<std::size_t>(eq - *e) + 1 : std::strlen(*e);
-        bool replaced = false;
-        for (const std::string& mine : env) replaced |= mine.compare(0, name, *e, name) == 0;
-        if (!replaced) env_text.emplace_back(*e);
+        if (!replaced(*e)) env_text.emplace_back(*e);
     }
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
@@ -49,40 +55,22 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv_in, const std::v
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(rc)));
+    return pid;
 }
 
-ChildProcess::~ChildProcess()
-{
-    if (waited_ || pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-std::string ChildProcess::err_so_far() const
-{
-    return read_text(logs_ / "stderr");
-}
-
-void ChildProcess::signal(int number) const
-{
-    ::kill(pid_, number);
-}
-
-Outcome ChildProcess::wait()
+ToolOutcome wait_tool(pid_t pid, const fs::path& logs)
 {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    waited_ = true;
-    Outcome run;
+    ToolOutcome run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_text(logs_ / "stdout");
-    run.err = read_text(logs_ / "stderr");
+    run.out = read_text(logs / "stdout");
+    run.err = read_text(logs / "stderr");
     return run;
 }
 

@@ -1,0 +1,570 @@
+// Round trips through the real pollenwick-export and the real
+// pollenwick-receive, and the receiver's refusals, run as a user would.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QImage>
+#include <QSize>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "support/bytes.h"
+#include "support/temp_dir.h"
+#include "support/tool_run.h"
+#include "support/video_probe.h"
+#include "support/zip_reader.h"
+#include "tarnfold/services/frame_composer.h"
+#include "tarnfold/services/protocol_v2_encoder.h"
+#include "tarnfold/services/qr_service.h"
+#include "tarnfold/services/transfer_service.h"
+#include "tarnfold/utils/hash_utils.h"
+
+namespace tarnfold {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ffv1_available;
+using testing::random_bytes;
+using testing::read_bytes;
+using testing::read_text;
+using testing::TempDir;
+using testing::ToolOutcome;
+
+constexpr int SHARDS = DATA_SHARDS + MAX_PARITY_SHARDS;
+
+// Three letters at random: deflates to about a quarter.
+Bytes letters(std::size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>("acg"[rng() % 3]);
+    return out;
+}
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::path& entry : testing::entries_of(folder)) names.push_back(entry.filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The sizes at which the export's codes still read at every position.
+std::string size_for(int codes)
+{
+    return codes == 1 ? "320x320" : codes == 2 ? "600x320" : "600x600";
+}
+
+class ReceiveTest : public ::testing::Test {
+protected:
+    ToolOutcome run(const char* program, const std::vector<std::string>& args)
+    {
+        return testing::wait_tool(testing::spawn_tool(program, args, tmp_.path(), logs_.path()), logs_.path());
+    }
+
+    ToolOutcome receive(const std::vector<std::string>& args) { return run(POLLENWICK_RECEIVE_PATH, args); }
+
+    // --json --quiet into `out`, which must hold nothing afterwards but the
+    // received file; gives the exit status and the summary.
+    std::pair<int, json> receive_into(const fs::path& out, std::vector<std::string> inputs)
+    {
+        fs::create_directories(out);
+        std::vector<std::string> args{"--json", "--quiet", "--out", out.string()};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const ToolOutcome result = receive(args);
+        EXPECT_TRUE(testing::entries_of(tmp_.path()).empty());
+        json summary;
+        try {
+            summary = json::parse(result.out);
+        } catch (const json::exception&) {
+            ADD_FAILURE() << "no JSON summary: " << result.out << result.err;
+        }
+        const std::size_t expected = result.status == 0 ? 1 : 0;
+        EXPECT_EQ(testing::entries_of(out).size(), expected) << result.err;
+        return {result.status, summary};
+    }
+
+    // Exports `files` (written into the work folder) as pictures; gives the
+    // export folder, whose manifest lists what every picture shows.
+    fs::path export_cycle(const std::string& name, const std::vector<std::pair<std::string, Bytes>>& files,
+                          int codes)
+    {
+        const fs::path out = work_.path() / name;
+        std::vector<std::string> args{"--quiet", "--codes", std::to_string(codes), "--size", size_for(codes),
+                                      "--out", out.string()};
+        for (const auto& [file, bytes] : files) args.push_back(work_.write(file, bytes).string());
+        const ToolOutcome result = run(POLLENWICK_EXPORT_PATH, args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return out;
+    }
+
+    static json manifest_of(const fs::path& exported) { return json::parse(read_text(exported / "manifest.json")); }
+
+    // Copies the pictures of an export whose positions `keep` accepts.
+    static fs::path copy_pictures(const fs::path& exported, const fs::path& to,
+                                  const std::function<bool(const json&)>& keep)
+    {
+        fs::create_directories(to);
+        const json manifest = manifest_of(exported);
+        for (const json& position : manifest["positions"]) {
+            if (!keep(position)) continue;
+            const fs::path file = exported / position["file"].get<std::string>();
+            fs::copy_file(file, to / file.filename());
+        }
+        return to;
+    }
+
+    // One picture per packet, each shown as one large code the way the
+    // screen shows START, named so that they read in order.
+    static void write_pictures(const fs::path& folder, const std::vector<Bytes>& packets, const std::string& prefix)
+    {
+        fs::create_directories(folder);
+        const QrService qr;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            const QImage code = qr.generate(packets[i]).convertToFormat(QImage::Format_Grayscale8);
+            char name[64];
+            std::snprintf(name, sizeof name, "%s%04zu.png", prefix.c_str(), i);
+            ASSERT_TRUE(FrameComposer::compose_solo(code, QSize(320, 320)).save(QString::fromStdString((folder / name).string())));
+        }
+    }
+
+    // A transfer built in this process, for packets the export would never make.
+    const Transfer& build(const std::string& announced, const Bytes& bytes)
+    {
+        const fs::path path = work_.write("payload" + std::to_string(built_.size()), bytes);
+        built_.push_back(transfers_.create(PreparedPayload{path, announced, false}));
+        return built_.back();
+    }
+
+    ~ReceiveTest() override
+    {
+        for (const Transfer& t : built_) TransferService::cleanup_shards(&t);
+    }
+
+    TempDir work_;
+    TempDir tmp_;
+    TempDir logs_;
+    TransferService transfers_;
+    std::deque<Transfer> built_;
+};
+
+// ---- round trips ----------------------------------------------------------
+
+struct Input {
+    const char* label;
+    std::vector<std::pair<std::string, std::size_t>> files;  // name, size
+    bool compressible;
+};
+
+const Input INPUTS[] = {
+    {"Empty", {{"empty.bin", 0}}, false},
+    {"OneByte", {{"one.bin", 1}}, false},
+    {"Bytes28801", {{"block.bin", 28'801}}, false},  // one block and a byte
+    {"Compressible", {{"letters.txt", 1'153'434}}, true},  // 1.1 MiB, zipped into 10 blocks
+    {"ThreeFiles", {{"notes.txt", 2'000}, {"photo.jpg", 7'500}, {"sheet.csv", 300}}, false},
+};
+
+class RoundTrip : public ReceiveTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(RoundTrip, TheReceivedFileIsTheSentOne)
+{
+    const Input& input = INPUTS[std::get<0>(GetParam())];
+    const int codes = std::get<1>(GetParam());
+    std::vector<std::pair<std::string, Bytes>> files;
+    unsigned seed = 1;
+    for (const auto& [name, size] : input.files) {
+        files.emplace_back(name, input.compressible ? letters(size, seed++) : random_bytes(size, seed++));
+    }
+    const fs::path exported = export_cycle("export", files, codes);
+    const json manifest = manifest_of(exported);
+    if (input.compressible) {
+        ASSERT_EQ(manifest["compression"], COMPRESSION_ZIP);
+        ASSERT_GE(manifest["total_blocks"], 9) << "want several groups of four blocks";
+    }
+
+    const fs::path out = work_.path() / "received";
+    const auto [status, summary] = receive_into(out, {exported.string()});
+    ASSERT_EQ(status, 0) << summary.dump(2);
+    EXPECT_EQ(summary["status"], "written");
+    EXPECT_EQ(summary["pictures"], manifest["positions"].size());
+    EXPECT_EQ(summary["invalid"], 0);
+    EXPECT_EQ(summary["foreign"], 0);
+    EXPECT_EQ(summary["blocks_complete"], manifest["total_blocks"]);
+    EXPECT_EQ(summary["short_blocks"], json::array());
+    EXPECT_FALSE(summary["name_replaced"]);
+
+    // What the START said, as read from the codes, is what the sender built.
+    const json& transfer = summary["transfer"];
+    for (const char* field : {"short_id", "transfer_filename", "transfer_size", "transfer_sha256", "original_filename",
+                              "original_size", "original_sha256", "compression", "auto_extract", "total_blocks"}) {
+        EXPECT_EQ(transfer[field], manifest[field]) << field;
+    }
+
+    if (files.size() == 1) {
+        const auto& [name, bytes] = files.front();
+        EXPECT_EQ(names_in(out), std::vector<std::string>{name});
+        EXPECT_EQ(read_bytes(out / name), bytes);
+        EXPECT_EQ(summary["extracted"], input.compressible);
+        EXPECT_EQ(summary["size"], bytes.size());
+    } else {
+        EXPECT_EQ(names_in(out), std::vector<std::string>{std::string(TEMP_ZIP_NAME)});
+        const std::vector<testing::ZipEntryInfo> entries = testing::read_zip(out / std::string(TEMP_ZIP_NAME));
+        ASSERT_EQ(entries.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(entries[i].name, files[i].first);
+            EXPECT_EQ(entries[i].content, std::string(files[i].second.begin(), files[i].second.end()));
+        }
+    }
+}
+
+std::string round_trip_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
+{
+    return std::string(INPUTS[std::get<0>(info.param)].label) + "Codes" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, RoundTrip,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3, 4), ::testing::Values(1, 2, 4)),
+                         round_trip_name);
+
+// ---- missing codes ----------------------------------------------------------
+
+bool shows(const json& position, const std::function<bool(std::int64_t, int)>& shard)
+{
+    if (!position.contains("slots")) return false;
+    for (const json& slot : position["slots"]) {
+        if (shard(slot[0].get<std::int64_t>(), slot[1].get<int>())) return true;
+    }
+    return false;
+}
+
+TEST_F(ReceiveTest, TwelveMissingShardsOfEveryBlockAreRebuiltThirteenAreNot)
+{
+    // Two blocks, the last holding 11 data shards; one code per picture, so
+    // leaving out a picture leaves out exactly its shard.
+    const Bytes bytes = random_bytes(42'000, 21);
+    const fs::path exported = export_cycle("export", {{"two.bin", bytes}}, 1);
+    const auto even = [](std::int64_t, int s) { return s < DATA_SHARDS && s % 2 == 0; };
+
+    struct Case {
+        const char* name;
+        std::function<bool(const json&)> keep;
+        int status;
+        json short_blocks;
+    };
+    const Case cases[] = {
+        {"12 data shards of every block", [&](const json& p) { return !shows(p, even); }, 0, json::array()},
+        {"13 shards of block 0",
+         [&](const json& p) {
+             return !shows(p, [&](std::int64_t b, int s) { return b == 0 && (even(b, s) || s == 1); });
+         },
+         1, json::array({{0, 1}})},
+        {"all parity and the START",
+         [&](const json& p) { return p["kind"] != "START" && !shows(p, [](std::int64_t, int s) { return s >= 24; }); },
+         1, json::array()},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path pictures = copy_pictures(exported, work_.path() / ("pictures" + std::to_string(i)), c.keep);
+        const fs::path out = work_.path() / ("out" + std::to_string(i));
+        const auto [status, summary] = receive_into(out, {pictures.string()});
+        EXPECT_EQ(status, c.status) << summary.dump(2);
+        EXPECT_EQ(summary["short_blocks"], c.short_blocks);
+        if (status == 0) {
+            EXPECT_EQ(read_bytes(out / "two.bin"), bytes);
+        }
+    }
+
+    // The text summary names the block and what it lacks.
+    const fs::path pictures = work_.path() / "pictures1";
+    const ToolOutcome text = receive({"--out", (work_.path() / "out1").string(), pictures.string()});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("Still short: block 0 needs 1 more shard (1 shards in all)"), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("pollenwick-receive: the input ended with 1 of 2 blocks still short"), std::string::npos)
+        << text.err;
+}
+
+// ---- codes that must not be used ---------------------------------------------
+
+TEST_F(ReceiveTest, ADamagedCodeAndAnotherTransferAreCountedAndLeftOut)
+{
+    const Bytes one{0x42};
+    const fs::path first = export_cycle("first", {{"one.bin", one}}, 1);
+    const Transfer& other = build("other.bin", random_bytes(3'000, 22));
+    const std::vector<Bytes> second{transfers_.build_start_payload(other),
+                                    transfers_.build_shard_payload(other, 0, 0).payload,
+                                    transfers_.build_shard_payload(other, 0, 1).payload,
+                                    transfers_.build_shard_payload(other, 0, 2).payload,
+                                    transfers_.build_end_payload(other)};
+    write_pictures(work_.path() / "second", second, "second");
+
+    // Shard 0 of the first transfer with one byte of its data changed: the
+    // header's CRC no longer fits.
+    const std::string short_id = manifest_of(first)["short_id"];
+    Bytes data(SHARD_SIZE, 0);
+    data[0] = 0x42;
+    Bytes damaged = TarnfoldBinaryEncoder().encode_shard(testing::hex(short_id), 0, 0, data, false);
+    damaged[HEADER_SIZE + 7] ^= 0x01;
+    write_pictures(work_.path() / "damaged", {damaged}, "damaged");
+
+    // The first START, then the other transfer, then all of the first.
+    const fs::path out = work_.path() / "out";
+    const auto [status, summary] =
+        receive_into(out, {(first / "frames" / "000000.png").string(), (work_.path() / "second").string(),
+                           (work_.path() / "damaged").string(), first.string()});
+    ASSERT_EQ(status, 0) << summary.dump(2);
+    EXPECT_EQ(summary["transfer"]["short_id"], short_id);
+    EXPECT_EQ(read_bytes(out / "one.bin"), one);
+    EXPECT_EQ(summary["foreign"], second.size());
+    EXPECT_EQ(summary["invalid"], 1);
+    EXPECT_EQ(summary["invalid_reasons"], json({{"CRC32 inválido", 1}}));
+}
+
+TEST_F(ReceiveTest, ATransferThatFailsItsChecksWritesNothing)
+{
+    const Bytes bytes = random_bytes(2'000, 23);
+    const Transfer& t = build("checked.bin", bytes);
+    const TarnfoldBinaryEncoder encoder;
+    TransferMetadata rehashed = t.metadata;
+    rehashed.transfer_sha256 = rehashed.original_sha256 = std::string(64, 'A');
+    Bytes other_data(SHARD_SIZE, 7);
+
+    struct Case {
+        const char* name;
+        std::vector<Bytes> packets;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a START with another SHA-256",
+         {encoder.encode_start(rehashed), transfers_.build_shard_payload(t, 0, 0).payload,
+          transfers_.build_shard_payload(t, 0, 1).payload},
+         "the received file fails its checks: el SHA-256 del archivo recibido no coincide con el anunciado"},
+        {"one shard with two contents",
+         {transfers_.build_start_payload(t), transfers_.build_shard_payload(t, 0, 0).payload,
+          encoder.encode_shard(t.metadata.transfer_id_bytes, 0, 0, other_data, false)},
+         "the transfer contradicts itself: shard inconsistente 0:0"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path pictures = work_.path() / ("pictures" + std::to_string(i));
+        write_pictures(pictures, c.packets, "p");
+        const fs::path out = work_.path() / ("out" + std::to_string(i));
+        fs::create_directories(out);
+        const ToolOutcome result = receive({"--quiet", "--out", out.string(), pictures.string()});
+        EXPECT_EQ(result.status, 3);
+        EXPECT_TRUE(ends_with("\n" + result.err, "\npollenwick-receive: " + std::string(c.message) + "\n")) << result.err;
+        EXPECT_TRUE(testing::entries_of(out).empty());
+        EXPECT_TRUE(testing::entries_of(tmp_.path()).empty());
+    }
+}
+
+// ---- where the file goes ------------------------------------------------------
+
+TEST_F(ReceiveTest, AnnouncedNamesAreMadeSafeInsideTheOutputFolder)
+{
+    struct Case {
+        std::string announced;
+        std::string written;  // "" for the fallback name
+    };
+    const Case cases[] = {
+        {"../../x", "x"},
+        {"a/b", "b"},
+        {"a\\b.txt", "b.txt"},
+        {"..", ""},
+        {"dir/", ""},
+        {"tab\there.txt", "tab_here.txt"},
+        {"bad\xFFutf8.txt", "bad_utf8.txt"},
+        {std::string(300, 'n') + ".txt", std::string(251, 'n') + ".txt"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.announced);
+        // An empty file: its START is the whole transfer.
+        const Transfer& t = build(c.announced, Bytes{});
+        const fs::path pictures = work_.path() / ("start" + std::to_string(i));
+        write_pictures(pictures, {transfers_.build_start_payload(t)}, "start");
+        const fs::path out = work_.path() / "deep" / "down" / ("out" + std::to_string(i));
+        const auto [status, summary] = receive_into(out, {pictures.string()});
+        ASSERT_EQ(status, 0) << summary.dump(2);
+        const std::string written = c.written.empty() ? "received-" + t.short_id : c.written;
+        EXPECT_EQ(names_in(out), std::vector<std::string>{written});
+        EXPECT_EQ(summary["file"], (out / written).string());
+        EXPECT_TRUE(summary["name_replaced"]);
+    }
+    EXPECT_EQ(names_in(work_.path() / "deep"), std::vector<std::string>{"down"});
+    EXPECT_FALSE(fs::exists(work_.path() / "x"));
+
+    const Transfer& t = build("tab\there.txt", Bytes{});
+    write_pictures(work_.path() / "said", {transfers_.build_start_payload(t)}, "start");
+    const ToolOutcome said = receive({"--quiet", "--out", (work_.path() / "deep").string(), (work_.path() / "said").string()});
+    EXPECT_EQ(said.status, 0);
+    EXPECT_EQ(said.err,
+              "pollenwick-receive: the announced name 'tab here.txt' is not a safe file name; writing it as "
+              "'tab_here.txt'\n");
+}
+
+TEST_F(ReceiveTest, AnExistingFileIsNeverReplaced)
+{
+    const Bytes bytes = random_bytes(500, 24);
+    const Transfer& t = build("report.pdf", bytes);
+    const fs::path pictures = work_.path() / "pictures";
+    write_pictures(pictures, {transfers_.build_start_payload(t), transfers_.build_shard_payload(t, 0, 0).payload}, "p");
+    const fs::path out = work_.path() / "out";
+    fs::create_directories(out);
+    work_.write("out/report.pdf", "mine");
+    for (const char* expected : {"report (1).pdf", "report (2).pdf"}) {
+        const ToolOutcome result = receive({"--quiet", "--out", out.string(), pictures.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_bytes(out / expected), bytes);
+    }
+    EXPECT_EQ(read_text(out / "report.pdf"), "mine");
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"report (1).pdf", "report (2).pdf", "report.pdf"}));
+}
+
+// ---- other inputs -------------------------------------------------------------
+
+TEST_F(ReceiveTest, JpegPicturesAndUnreadableOnes)
+{
+    const Bytes bytes = random_bytes(3'000, 25);
+    const Transfer& t = build("photo.bin", bytes);
+    const fs::path pngs = work_.path() / "pngs";
+    write_pictures(pngs, {transfers_.build_start_payload(t), transfers_.build_shard_payload(t, 0, 0).payload,
+                          transfers_.build_shard_payload(t, 0, 1).payload, transfers_.build_shard_payload(t, 0, 2).payload},
+                   "p");
+    const fs::path jpegs = work_.path() / "jpegs";
+    fs::create_directories(jpegs);
+    for (const fs::path& png : testing::entries_of(pngs)) {
+        const fs::path jpeg = jpegs / png.filename().replace_extension(".JPG");
+        ASSERT_TRUE(QImage(QString::fromStdString(png.string())).save(QString::fromStdString(jpeg.string()), "JPEG", 90));
+    }
+    work_.write("jpegs/broken.jpeg", "not a picture");
+    work_.write("jpegs/notes.txt", "not read at all");
+
+    const fs::path out = work_.path() / "out";
+    const auto [status, summary] = receive_into(out, {jpegs.string()});
+    ASSERT_EQ(status, 0) << summary.dump(2);
+    EXPECT_EQ(read_bytes(out / "photo.bin"), bytes);
+    EXPECT_EQ(summary["pictures"], 5);
+    EXPECT_EQ(summary["unreadable_pictures"], 1);
+}
+
+TEST_F(ReceiveTest, TheExportedVideo)
+{
+    if (!ffv1_available(work_.path())) GTEST_SKIP() << "OpenCV offers no FFV1 writer here";
+    const Bytes bytes = random_bytes(2'000, 26);
+    const fs::path in = work_.write("clip.bin", bytes);
+    const fs::path video = work_.path() / "cycle.mkv";
+    const ToolOutcome exported = run(POLLENWICK_EXPORT_PATH, {"--quiet", "--codes", "2", "--size", size_for(2),
+                                                              "--video-fps", "10", "--video", video.string(), in.string()});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+
+    const fs::path out = work_.path() / "out";
+    const auto [status, summary] = receive_into(out, {"--video", video.string()});
+    ASSERT_EQ(status, 0) << summary.dump(2);
+    EXPECT_EQ(read_bytes(out / "clip.bin"), bytes);
+    EXPECT_GT(summary["repeated_frames"], summary["pictures"]) << "held frames are decoded once";
+}
+
+// ---- refusals and interruption ---------------------------------------------------
+
+TEST_F(ReceiveTest, BadArgumentsAndInputsThatCannotBeOpenedExitWithTwo)
+{
+    const std::string out = (work_.path() / "out").string();
+    fs::create_directories(out);
+    const std::string empty_folder = (work_.path() / "empty").string();
+    fs::create_directories(empty_folder);
+    work_.write("empty/readme.txt", "no pictures here");
+    const std::string text = work_.write("text.mkv", "not a video").string();
+    const std::string picture = work_.write("p.png", "whatever").string();
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no input", {"--out", out}, "give --camera N, --video FILE or picture files and folders"},
+        {"two inputs", {"--camera", "0", picture}, "give one input"},
+        {"unknown option", {"--speed", "3", picture}, "unknown option '--speed'"},
+        {"camera not a number", {"--camera", "front"}, "--camera expects a whole number"},
+        {"no threads", {"--threads", "0", picture}, "--threads expects a whole number from 1 to 64"},
+        {"option without value", {picture, "--out"}, "--out needs a value"},
+        {"missing picture", {"--out", out, (work_.path() / "gone.png").string()}, "no such picture or folder"},
+        {"folder without pictures", {"--out", out, empty_folder}, "no PNG or JPEG pictures in folder"},
+        {"missing output folder", {"--out", (work_.path() / "nowhere").string(), picture}, "does not exist"},
+        {"output is a file", {"--out", text, picture}, "does not exist"},
+        {"missing video", {"--out", out, "--video", (work_.path() / "gone.mkv").string()}, "no such video file"},
+        {"not a video", {"--out", out, "--video", text}, "cannot open video"},
+        {"no such camera", {"--out", out, "--camera", "99"}, "cannot open camera 99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ToolOutcome result = receive(c.args);
+        EXPECT_EQ(result.status, 2);
+        // FFmpeg may say more about a file that is no video; ours is one line, the last.
+        const std::size_t ours = result.err.rfind("pollenwick-receive: ");
+        ASSERT_NE(ours, std::string::npos) << result.err;
+        EXPECT_TRUE(ours == 0 || result.err[ours - 1] == '\n') << result.err;
+        EXPECT_EQ(result.err.find('\n', ours), result.err.size() - 1) << result.err;
+        EXPECT_NE(result.err.find(c.message, ours), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(testing::entries_of(out).empty());
+        EXPECT_TRUE(testing::entries_of(tmp_.path()).empty());
+    }
+
+    const ToolOutcome help = receive({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: pollenwick-receive", 0), 0u) << help.out;
+}
+
+TEST_F(ReceiveTest, InterruptionLeavesNothingBehind)
+{
+    // Without its START the transfer never completes; its shards are read
+    // over and over.
+    const Transfer& t = build("long.bin", random_bytes(3'000, 27));
+    const fs::path pictures = work_.path() / "pictures";
+    write_pictures(pictures, {transfers_.build_shard_payload(t, 0, 0).payload, transfers_.build_shard_payload(t, 0, 1).payload},
+                   "p");
+    std::vector<std::string> args{"--quiet", "--threads", "1", "--out", (work_.path() / "out").string()};
+    for (int i = 0; i < 2'000; ++i) args.push_back(pictures.string());
+    fs::create_directories(work_.path() / "out");
+
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = testing::spawn_tool(POLLENWICK_RECEIVE_PATH, args, tmp_.path(), logs_.path());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (testing::entries_of(work_.path() / "out").empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, signal);
+        const ToolOutcome result = testing::wait_tool(pid, logs_.path());
+        EXPECT_EQ(result.status, 128 + signal) << result.err;
+        EXPECT_NE(result.err.find("interrupted; nothing written"), std::string::npos) << result.err;
+        EXPECT_TRUE(testing::entries_of(work_.path() / "out").empty());
+        EXPECT_TRUE(testing::entries_of(tmp_.path()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace tarnfold

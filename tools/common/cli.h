@@ -1,0 +1,77 @@
+// What the command-line tools share: option parsing, error lines, signals
+// and the status line redrawn in place.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pollenwick_tools {
+
+// A bad command line; the message is one line without the program name.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A whole number from low to high; throws UsageError naming `option`.
+int parse_int(std::string_view option, std::string_view text, int low, int high);
+
+struct CommonFlags {
+    bool help = false;
+    bool quiet = false;
+};
+
+// Walks a command line: operands (words not starting with '-', a lone "-",
+// and everything after "--") go to `operand`; -q and --quiet are noted;
+// -h and --help end the walk; every other option goes to `option` with its
+// index, which it moves past a value it takes.
+CommonFlags walk_arguments(const std::vector<std::string>& args,
+                           const std::function<void(const std::string&)>& operand,
+                           const std::function<void(std::size_t&)>& option);
+
+struct OptionValue {
+    std::string name;
+    std::string value;
+};
+
+// "--name VALUE" or "--name=VALUE" at args[i], for a name among `names`;
+// moves i past the value. Throws UsageError for another name or no value.
+OptionValue read_option(const std::vector<std::string>& args, std::size_t& i,
+                        std::initializer_list<std::string_view> names);
+
+// `text` with control characters made blanks: names a sender chose must not
+// steer the terminal, and a message stays on one line.
+std::string printable(std::string text);
+
+// "tool: message" on standard error, made printable.
+void print_error(const char* tool, const std::string& message);
+
+// Log lines as the application writes them, only warnings and errors when
+// quiet, and SIGINT, SIGTERM and SIGHUP noted instead of ending the process.
+void start_tool(bool quiet);
+
+// The signal that arrived since start_tool, or 0. The tools check it between
+// steps, because nothing that removes files is safe in a signal handler.
+int caught_signal();
+
+// One line on a terminal, redrawn in place.
+class StatusLine {
+public:
+    explicit StatusLine(std::FILE* stream) : stream_(stream) {}
+
+    void draw(const std::string& line);
+    // Ends the line when something was drawn, so later output starts clean.
+    void finish();
+
+private:
+    std::FILE* stream_;
+    bool drawn_ = false;
+    std::size_t last_length_ = 0;
+};
+
+}  // namespace pollenwick_tools

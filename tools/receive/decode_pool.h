@@ -1,0 +1,60 @@
+// Decodes pictures on worker threads and hands the results back in the
+// order the pictures were given.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "code_reader.h"
+#include "frame_source.h"
+
+namespace pollenwick_receive {
+
+struct Decoded {
+    std::filesystem::path file;  // empty for a frame that came in memory
+    bool readable = true;        // false: the file is no picture OpenCV reads
+    PictureCodes codes;
+};
+
+class DecodePool {
+public:
+    // `cells` as for read_codes. At most one picture per thread waits for a
+    // thread, which bounds the memory pictures in work take.
+    DecodePool(int threads, int cells);
+    ~DecodePool();
+    DecodePool(const DecodePool&) = delete;
+    DecodePool& operator=(const DecodePool&) = delete;
+
+    // Queues a picture, waiting for room when `wait`; without waiting a
+    // picture that finds no room is dropped and false returned.
+    bool submit(Frame frame, bool wait);
+    // The next result in order. Waits for it when `wait` and a picture is
+    // pending; otherwise nothing when it is not ready.
+    std::optional<Decoded> next(bool wait);
+    bool pending() const;
+
+private:
+    void work();
+
+    int cells_;
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable jobs_ready_;
+    std::condition_variable results_ready_;
+    std::deque<std::pair<std::int64_t, Frame>> jobs_;
+    std::map<std::int64_t, Decoded> done_;
+    std::int64_t submitted_ = 0;
+    std::int64_t collected_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace pollenwick_receive

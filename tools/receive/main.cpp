@@ -1,0 +1,236 @@
+// pollenwick-receive: reads the codes of a transfer from a camera, a video or
+// pictures, rebuilds the file and writes it once every check has passed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core/utils/logger.hpp>
+
+#include "cli.h"
+#include "decode_pool.h"
+#include "frame_source.h"
+#include "output_file.h"
+#include "progress_line.h"
+#include "receive_options.h"
+#include "summary.h"
+#include "tarnfold/services/receiver.h"
+#include "tarnfold/utils/temp_dirs.h"
+#include "tarnfold/utils/text.h"
+
+namespace pollenwick_receive {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnfold::path_to_utf8;
+
+enum Status { WRITTEN = 0, INCOMPLETE = 1, BAD_INPUT = 2, INCONSISTENT = 3, WRITE_FAILED = 4 };
+
+void print_error(const std::string& message)
+{
+    pollenwick_tools::print_error("pollenwick-receive", message);
+}
+
+// A private folder inside the output folder for the spool and the file
+// being rebuilt, so the finished file is renamed into place, never copied.
+class Workspace {
+public:
+    explicit Workspace(const fs::path& out_dir)
+    {
+        try {
+            root_ = tarnfold::make_private_dir(out_dir, ".tarnfold_receive_");
+        } catch (const fs::filesystem_error& error) {
+            throw InputError("cannot write in the --out folder " + path_to_utf8(out_dir) + ": " +
+                             error.code().message());
+        }
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    ~Workspace() { tarnfold::remove_tree_quietly(root_); }
+
+    const fs::path& path() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+std::unique_ptr<FrameSource> open_source(const ReceiveOptions& options)
+{
+    std::error_code ec;
+    if (!fs::is_directory(options.out_dir, ec)) {
+        throw InputError("the --out folder does not exist: " + path_to_utf8(options.out_dir));
+    }
+    if (options.camera) return open_camera(*options.camera);
+    if (options.video) return open_video(*options.video);
+    return open_pictures(list_pictures(options.pictures));
+}
+
+class Run {
+public:
+    Run(const ReceiveOptions& options, tarnfold::Receiver& receiver, RunReport& report)
+        : options_(options), receiver_(receiver), report_(report),
+          line_(!options.quiet && !options.json && ::isatty(STDERR_FILENO) == 1)
+    {
+    }
+
+    // Reads the input until it ends, the transfer fails, a camera has the
+    // whole file, or a signal arrives.
+    void read(FrameSource& source)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        const int threads = options_.threads > 0 ? options_.threads
+                                                 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        DecodePool pool(threads, tarnfold::QR_PER_FRAME);
+        Frame frame;
+        while (!stop(source) && source.next(frame)) {
+            if (!pool.submit(std::move(frame), !source.live())) ++report_.dropped;
+            while (auto decoded = pool.next(false)) take(*decoded);
+            line_.update(receiver_, report_.codes);
+        }
+        while (!stop(source)) {
+            const auto decoded = pool.next(true);
+            if (!decoded) break;
+            take(*decoded);
+            line_.update(receiver_, report_.codes);
+        }
+        line_.finish();
+        report_.repeats = source.repeats();
+        report_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+
+private:
+    bool stop(const FrameSource& source) const
+    {
+        return pollenwick_tools::caught_signal() != 0 || receiver_.failed() || (source.live() && receiver_.complete());
+    }
+
+    void take(const Decoded& decoded)
+    {
+        ++report_.pictures;
+        if (!decoded.readable) {
+            ++report_.unreadable;
+            print_error("cannot read picture " + path_to_utf8(decoded.file));
+            return;
+        }
+        for (const tarnfold::Bytes& packet : decoded.codes.packets) {
+            ++report_.codes;
+            receiver_.push(packet);
+        }
+    }
+
+    const ReceiveOptions& options_;
+    tarnfold::Receiver& receiver_;
+    RunReport& report_;
+    ProgressLine line_;
+};
+
+// Checks the rebuilt file and moves it into the output folder.
+Status deliver(const ReceiveOptions& options, tarnfold::Receiver& receiver, RunReport& report)
+{
+    if (receiver.failed()) {
+        report.status = "inconsistent";
+        report.error = "the transfer contradicts itself: " + receiver.failure();
+        return INCONSISTENT;
+    }
+    if (!receiver.complete()) {
+        report.status = "incomplete";
+        report.error = receiver.has_start()
+                           ? "the input ended with " + std::to_string(receiver.total_blocks() - receiver.blocks_complete()) +
+                                 " of " + std::to_string(receiver.total_blocks()) + " blocks still short"
+                           : "the input ended before any START code was read";
+        return INCOMPLETE;
+    }
+    try {
+        report.file = receiver.finish();
+    } catch (const tarnfold::ReceiveError& error) {
+        report.status = "inconsistent";
+        report.error = std::string("the received file fails its checks: ") + error.what();
+        return INCONSISTENT;
+    }
+    report.name = safe_file_name(report.file->name, "received-" + receiver.short_id());
+    if (report.name->replaced) {
+        print_error("the announced name '" + report.file->name + "' is not a safe file name; writing it as '" +
+                    report.name->name + "'");
+    }
+    report.written = place_file(report.file->path, options.out_dir, report.name->name);
+    report.status = "written";
+    return WRITTEN;
+}
+
+void print_summary(const ReceiveOptions& options, const tarnfold::Receiver& receiver, const RunReport& report)
+{
+    if (options.json) {
+        const std::string text =
+            summary_json(receiver, report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::printf("%s\n", text.c_str());
+    } else if (!options.quiet) {
+        std::fputs(summary_text(receiver, report).c_str(), stdout);
+    }
+    std::fflush(stdout);
+}
+
+int run(const ReceiveOptions& options)
+{
+    const std::unique_ptr<FrameSource> source = open_source(options);
+    const Workspace workspace(options.out_dir);
+    RunReport report;
+    tarnfold::Receiver receiver(workspace.path());
+    Status status = WRITE_FAILED;
+    try {
+        Run(options, receiver, report).read(*source);
+        if (pollenwick_tools::caught_signal() != 0) {
+            report.status = "interrupted";
+            report.error = "interrupted; nothing written";
+        } else {
+            status = deliver(options, receiver, report);
+        }
+    } catch (const std::exception& error) {
+        report.status = "write_failed";
+        report.error = std::string("cannot write the file: ") + error.what();
+        status = WRITE_FAILED;
+    }
+    print_summary(options, receiver, report);
+    if (report.error) print_error(*report.error);
+    return report.status == "interrupted" ? 128 + pollenwick_tools::caught_signal() : status;
+}
+
+}  // namespace
+}  // namespace pollenwick_receive
+
+int main(int argc, char** argv)
+{
+    using namespace pollenwick_receive;
+
+    ReceiveOptions options;
+    try {
+        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        print_error(std::string(error.what()) + " (see --help)");
+        return BAD_INPUT;
+    }
+    if (options.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+
+    pollenwick_tools::start_tool(options.quiet);
+    // OpenCV's own warnings would repeat what the errors here say.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+
+    try {
+        return run(options);
+    } catch (const InputError& error) {
+        print_error(error.what());
+        return BAD_INPUT;
+    } catch (const std::exception& error) {
+        print_error(error.what());
+        return WRITE_FAILED;
+    }
+}

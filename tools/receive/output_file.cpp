@@ -1,0 +1,96 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <QChar>
+#include <QString>
+
+#include "tarnfold/utils/text.h"
+
+namespace pollenwick_receive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int MAX_NUMBER = 9999;
+// Longer "extensions" are part of the name, not something to keep.
+constexpr qsizetype MAX_EXTENSION = 32;
+
+// `name` with `insert` before its extension, the rest of the name cut a
+// character at a time until the whole fits the limit.
+std::string fit(const QString& name, const QString& insert)
+{
+    qsizetype dot = name.lastIndexOf(u'.');
+    // A leading dot starts a hidden name, and a long tail is no extension.
+    if (dot <= 0 || name.size() - dot > MAX_EXTENSION) dot = name.size();
+    QString stem = name.left(dot);
+    const QString tail = insert + name.mid(dot);
+    while (!stem.isEmpty() && static_cast<std::size_t>((stem + tail).toUtf8().size()) > MAX_NAME_BYTES) {
+        stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
+    }
+    return (stem + tail).toStdString();
+}
+
+// Renames without ever replacing `to`: false when `to` exists.
+bool move_if_free(const fs::path& from, const fs::path& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        throw fs::filesystem_error("rename", from, to, std::error_code(errno, std::generic_category()));
+    }
+#endif
+    // File systems without that flag: a hard link fails the same way.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    throw fs::filesystem_error("link", from, to, std::error_code(errno, std::generic_category()));
+}
+
+}  // namespace
+
+SafeName safe_file_name(std::string_view announced, std::string_view fallback)
+{
+    const std::size_t cut = announced.find_last_of("/\\");
+    const std::string_view base = cut == std::string_view::npos ? announced : announced.substr(cut + 1);
+    // Bytes that are not UTF-8 arrive as U+FFFD.
+    QString name = QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()));
+    for (QChar& c : name) {
+        if (c == QChar::ReplacementCharacter || c.category() == QChar::Other_Control) c = u'_';
+    }
+    SafeName safe;
+    if (name.isEmpty() || name == u"." || name == u"..") {
+        safe.name = std::string(fallback);
+    } else {
+        safe.name = fit(name, QString());
+    }
+    safe.replaced = safe.name != announced;
+    return safe;
+}
+
+std::string numbered_name(const std::string& name, int number)
+{
+    if (number == 0) return name;
+    return fit(QString::fromStdString(name), QStringLiteral(" (%1)").arg(number));
+}
+
+fs::path place_file(const fs::path& file, const fs::path& folder, const std::string& name)
+{
+    for (int number = 0; number <= MAX_NUMBER; ++number) {
+        const fs::path target = folder / tarnfold::utf8_to_path(numbered_name(name, number));
+        if (move_if_free(file, target)) return target;
+    }
+    throw fs::filesystem_error("rename", file, folder / tarnfold::utf8_to_path(name),
+                               std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace pollenwick_receive
