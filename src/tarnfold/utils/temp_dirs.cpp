@@ -116,7 +116,7 @@ enum class LockState { held, free, missing, unknown };
 
 #ifdef _WIN32
 
-fs::path make_private_dir(const fs::path& base, std::string_view prefix)
+fs::path make_folder(const fs::path& base, std::string_view prefix)
 {
     // No mkdtemp here. The per-user temporary folder is already private to
     // its owner, and elsewhere the user chose the folder, so an unguessable
@@ -171,7 +171,7 @@ bool owned_by_this_user(const fs::path&) { return true; }
 
 #else
 
-fs::path make_private_dir(const fs::path& base, std::string_view prefix)
+fs::path make_folder(const fs::path& base, std::string_view prefix)
 {
     std::string pattern = (base / std::string(prefix)).native() + "XXXXXX";
     if (!mkdtemp(pattern.data())) fail("mkdtemp", fs::path(pattern), errno);
@@ -225,9 +225,14 @@ bool older_than_grace(const fs::path& folder)
 
 }  // namespace
 
+fs::path make_private_dir(const fs::path& base, std::string_view prefix)
+{
+    return make_folder(base, prefix);
+}
+
 fs::path make_private_temp_dir(std::string_view prefix)
 {
-    const fs::path folder = make_private_dir(fs::temp_directory_path(), prefix);
+    const fs::path folder = make_folder(fs::temp_directory_path(), prefix);
     try {
         register_lock(folder, lock_new_folder(folder));
     } catch (...) {

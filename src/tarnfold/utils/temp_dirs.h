@@ -21,7 +21,8 @@ inline constexpr std::string_view TEMP_LOCK_NAME = ".tarnfold.lock";
 std::filesystem::path make_private_temp_dir(std::string_view prefix);
 
 // The same inside `base`, for files that must be renamed into place there
-// (a rename does not cross file systems).
+// (a rename does not cross file systems). It holds no lock: only folders
+// of the temporary directory are swept at start-up.
 std::filesystem::path make_private_dir(const std::filesystem::path& base, std::string_view prefix);
 
 // Deletes `folder` with everything inside, carrying on past every error.

@@ -68,10 +68,11 @@ std::vector<std::string> names_in(const fs::path& folder)
     return names;
 }
 
-// The sizes at which the export's codes still read at every position.
+// The smallest sizes the export accepts for each choice (2 pixels per
+// module), where its codes still read at every position.
 std::string size_for(int codes)
 {
-    return codes == 1 ? "320x320" : codes == 2 ? "600x320" : "600x600";
+    return codes == 1 ? "330x330" : codes == 2 ? "620x330" : "620x620";
 }
 
 class ReceiveTest : public ::testing::Test {
