@@ -23,7 +23,7 @@ public:
     // `ahead` positions from the one asked for are kept composed. The
     // transfer and the services must outlive the renderer.
     PlaybackRenderer(std::shared_ptr<const PlaybackSequence> sequence, const Transfer& transfer,
-                     const TransferService& transfers, const QrService& qr, int ahead = 3);
+                     const TransferService& transfers, const QrService& qr, int ahead = 6);
     // Stops the worker; a composition under way ends first.
     ~PlaybackRenderer();
     PlaybackRenderer(const PlaybackRenderer&) = delete;

@@ -34,7 +34,9 @@ void LabeledProgress::set(double percent, const QString& text, const QColor& fil
     percent_ = static_cast<int>(std::clamp(whole, 0.0, 100.0));
     text_ = text;
     fill_ = fill;
-    repaint();
+    // Drawn with the next paint: during playback this runs right after a
+    // code was shown, and a second flush of its own would only add work.
+    update();
 }
 
 void LabeledProgress::paintEvent(QPaintEvent*)

@@ -16,7 +16,7 @@ public:
                     const QColor& background = QColor(SURFACE));
 
     // The percent is truncated toward zero and clamped to 0..100; an empty
-    // text draws the bar alone. Redraws at once.
+    // text draws the bar alone. Redraws with the next paint.
     void set(double percent, const QString& text, const QColor& fill = QColor(ACCENT));
 
     int percent() const { return percent_; }

@@ -982,6 +982,10 @@ void TransferWindow::enter_fullscreen()
     controls_->parentWidget()->hide();
     footer_->parentWidget()->hide();
     meta_->hide();
+    // The strip's row is kept while the countdown hides it, so the QR area
+    // has the same size before and after: the first positions, composed
+    // during the countdown, are ready when playback begins.
+    keep_strip_row(true);
     pane_holder_->layout()->setContentsMargins(16, 8, 16, 12);
     qr_title_row_->hide();
     chunks_meta_->hide();
@@ -996,6 +1000,7 @@ void TransferWindow::exit_fullscreen()
     paused_ = true;
     index_ = 0;
     leave_fullscreen_state();
+    keep_strip_row(false);
     fs_bar_->parentWidget()->hide();
     hide_countdown();
     qr_title_row_->show();
@@ -1012,6 +1017,14 @@ void TransferWindow::exit_fullscreen()
     show_idle();
     update_labels();
     place_sash();
+}
+
+void TransferWindow::keep_strip_row(bool keep)
+{
+    QWidget* row = fs_bar_->parentWidget();
+    QSizePolicy policy = row->sizePolicy();
+    policy.setRetainSizeWhenHidden(keep);
+    row->setSizePolicy(policy);
 }
 
 void TransferWindow::leave_fullscreen_state()

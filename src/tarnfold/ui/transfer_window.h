@@ -134,6 +134,7 @@ private:
     void enter_fullscreen();
     void exit_fullscreen();
     void leave_fullscreen_state();
+    void keep_strip_row(bool keep);
     void place_sash();
 
     TarnfoldApp& app_;
