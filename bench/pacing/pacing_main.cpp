@@ -3,6 +3,7 @@
 // screen against its delay, and how long the UI thread worked per position.
 //
 //   xvfb-run -s "-screen 0 1920x1080x24" build/bench/pollenwick-pacing [MiB] [codes] [fps]
+//   ... pollenwick-pacing leave [MiB]   how soon Cancel shows the home screen again
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -15,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/ui/main_window.h"
 #include "tarnfold/ui/one_shot_timer.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/transfer_window.h"
@@ -101,27 +104,64 @@ double percentile(std::vector<double> values, double p)
 
 }  // namespace
 
+// Random bytes: the automatic ZIP cannot shrink them, so the transfer has
+// the size asked for.
+void write_random(const std::filesystem::path& file, double mib)
+{
+    std::mt19937 rng(1);
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> chunk(1 << 16);
+    for (std::int64_t left = static_cast<std::int64_t>(mib * 1048576); left > 0;) {
+        for (char& c : chunk) c = static_cast<char>(rng());
+        const auto n = std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size()));
+        out.write(chunk.data(), n);
+        left -= n;
+    }
+}
+
+// Cancel on the idle transfer screen of a large transfer: the time until the
+// home screen is back on screen, and until the shard folder is gone.
+int measure_leaving(QApplication& application, double mib)
+{
+    TempFolder folder("tarnfold_pacing_");
+    const auto file = folder.path() / "payload.bin";
+    write_random(file, mib);
+    TarnfoldApp app;
+    app.show();
+    PreparedPayload payload{file, "payload.bin", false};
+    app.show_transfer(app.transfer_service.create(payload), payload);
+    const auto shards = app.transfer()->shard_dir;
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(shards)) ++count;
+    for (int i = 0; i < 50; ++i) application.processEvents();
+
+    const double begin = now_ms();
+    app.transfer_view()->findChild<QPushButton*>("cancelButton")->click();
+    app.main_view()->repaint();  // on screen
+    const double shown = now_ms() - begin;
+    app.remover.wait();
+    const double removed = now_ms() - begin;
+    std::printf("leaving a %.0f MiB transfer (%zu shard files): home screen shown after %.1f ms, shards deleted "
+                "after %.0f ms\n", mib, count, shown, removed);
+    return std::filesystem::exists(shards) ? 1 : 0;
+}
+
 int main(int argc, char** argv)
 {
     install_log_handler();
     QApplication application(argc, argv);
+    g_clock.start();
+    if (argc > 1 && std::string(argv[1]) == "leave") return measure_leaving(application, argc > 2 ? std::atof(argv[2]) : 50);
     const double mib = argc > 1 ? std::atof(argv[1]) : 1.0;
     const int codes = argc > 2 ? std::atoi(argv[2]) : 4;
     const int fps = argc > 3 ? std::atoi(argv[3]) : 24;
-    g_clock.start();
 
     std::vector<double> work;
     OneShotTimer::set_factory_for_tests([&work](QObject*) { return std::make_unique<TimedTimer>(&work); });
 
-    // Random bytes: the automatic ZIP cannot shrink them, so the transfer has
-    // the size asked for.
     TempFolder folder("tarnfold_pacing_");
     const auto file = folder.path() / "payload.bin";
-    {
-        std::mt19937 rng(1);
-        std::ofstream out(file, std::ios::binary);
-        for (std::int64_t i = 0; i < static_cast<std::int64_t>(mib * 1048576); ++i) out.put(static_cast<char>(rng()));
-    }
+    write_random(file, mib);
 
     TarnfoldApp app;
     app.show();
