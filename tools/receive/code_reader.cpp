@@ -24,6 +24,9 @@ constexpr double MIDDLE_SHARE = 0.25;
 constexpr double ENLARGED_SIDE = 1500;
 constexpr double MAX_SCALE = 3.0;
 constexpr double MIN_SCALE = 1.5;
+// A grid cell's side over its symbol's (without quiet zone), for the codes
+// of a transfer: 141 modules against 133.
+constexpr double GRID_PITCH_SHARE = 141.0 / 133.0;
 
 struct Found {
     Bytes packet;
@@ -109,7 +112,7 @@ PictureCodes read_codes(const cv::Mat& grey, int cells)
             add_distinct(out.packets, f.packet);
         }
     };
-    const std::vector<Found> found = find_codes(grey, whole);
+    std::vector<Found> found = find_codes(grey, whole);
     record(found);
     if (cells >= 2 && !out.solo && static_cast<int>(found.size()) < cells) {
         // Cells of the screen's grid: two side by side, or 2 x 2. Codes found
@@ -123,16 +126,50 @@ PictureCodes read_codes(const cv::Mat& grey, int cells)
         }
         const int width = grey.cols / columns;
         const int height = grey.rows / rows;
+        std::vector<Found> halves;
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) {
                 const cv::Rect cell(c * width, r * height, width, height);
                 const bool has_code = std::any_of(found.begin(), found.end(), [&](const Found& f) {
                     return cell.contains(cv::Point(static_cast<int>(f.centre.x), static_cast<int>(f.centre.y)));
                 });
-                if (!has_code) record(find_codes_hard(grey, cell));
+                if (has_code) continue;
+                const std::vector<Found> more = find_codes_hard(grey, cell);
+                record(more);
+                halves.insert(halves.end(), more.begin(), more.end());
+            }
+        }
+        found.insert(found.end(), halves.begin(), halves.end());
+    }
+    if (cells >= 2 && !out.solo && !found.empty() && static_cast<int>(found.size()) < cells) {
+        // The missing codes of a grid sit one cell away from a code found,
+        // wherever the grid lies in the picture (a screen recording has the
+        // progress strip above it): each such place is read alone.
+        const std::vector<Found> seen = found;
+        for (const Found& f : seen) {
+            // Cells are the symbol with its 4-module quiet zone each side,
+            // 8 pixels apart on the screen.
+            const double pitch = f.side * GRID_PITCH_SHARE + 8;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const cv::Point2d centre(f.centre.x + dx * pitch, f.centre.y + dy * pitch);
+                    if ((dx == 0 && dy == 0) || !whole.contains(cv::Point(centre))) continue;
+                    const bool known = std::any_of(found.begin(), found.end(), [&](const Found& other) {
+                        return std::hypot(other.centre.x - centre.x, other.centre.y - centre.y) < f.side / 2;
+                    });
+                    if (known) continue;
+                    // The symbol and most of its quiet zone, no part of a neighbour.
+                    const double half = f.side * 0.55;
+                    const cv::Rect around(cv::Point(static_cast<int>(centre.x - half), static_cast<int>(centre.y - half)),
+                                          cv::Point(static_cast<int>(centre.x + half), static_cast<int>(centre.y + half)));
+                    const std::vector<Found> more = find_codes_hard(grey, around & whole);
+                    record(more);
+                    found.insert(found.end(), more.begin(), more.end());
+                }
             }
         }
     }
+
     // One large code, read harder as a cell would be (its first try is done).
     if (out.packets.empty()) record(find_codes_hard(grey, whole, true));
     return out;

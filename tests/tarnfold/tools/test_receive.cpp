@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QPainter>
 #include <QSize>
 
 #include <nlohmann/json.hpp>
@@ -467,6 +468,34 @@ TEST_F(ReceiveTest, JpegPicturesAndUnreadableOnes)
     EXPECT_EQ(read_bytes(out / "photo.bin"), bytes);
     EXPECT_EQ(summary["pictures"], 5);
     EXPECT_EQ(summary["unreadable_pictures"], 1);
+}
+
+// A recording of the screen: the grid sits below the playback strip, off
+// the picture's halves, where cells read alone must still be found.
+TEST_F(ReceiveTest, AScreenRecordingWithTheGridOffCentreIsRead)
+{
+    const Bytes bytes = random_bytes(100'000, 31);
+    const Transfer& t = build("screen.bin", bytes);
+    const PlaybackSequence sequence(transfers_.scheduler_for(t, 4));
+    FrameComposer composer(sequence, t, transfers_, QrService());
+    const fs::path shots = work_.path() / "shots";
+    fs::create_directories(shots);
+    for (long index = 0; index < sequence.length(); ++index) {
+        if (sequence.is_burst_at(index)) continue;
+        QImage screen(1920, 1080, QImage::Format_RGB888);
+        screen.fill(QColor("#F5F5F7"));
+        QPainter painter(&screen);
+        painter.fillRect(20, 20, 1880, 26, QColor("#2F80ED"));  // the step bar
+        painter.drawImage(29, 76, composer.compose_position(index, QSize(1862, 992)));
+        painter.end();
+        char name[32];
+        std::snprintf(name, sizeof name, "%04ld.png", index);
+        ASSERT_TRUE(screen.save(QString::fromStdString((shots / name).string())));
+    }
+    const fs::path out = work_.path() / "out";
+    const auto [status, summary] = receive_into(out, {shots.string()});
+    ASSERT_EQ(status, 0) << summary.dump(2);
+    EXPECT_EQ(read_bytes(out / "screen.bin"), bytes);
 }
 
 TEST_F(ReceiveTest, TheExportedVideo)
