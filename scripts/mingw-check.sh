@@ -17,14 +17,14 @@ mkdir -p "$shim/openssl"
 for header in /usr/include/openssl/*.h "$ARCH"/openssl/*.h; do
     ln -sf "$header" "$shim/openssl/"
 done
-ln -s /usr/include/nlohmann /usr/include/isa-l "$ARCH/libswscale" "$ARCH/libavutil" "$shim/"
+ln -s /usr/include/nlohmann /usr/include/isa-l /usr/include/mupdf "$ARCH/libswscale" "$ARCH/libavutil" "$shim/"
 # OpenCV's headers are split between the common and the architecture folder.
 mkdir -p "$shim/opencv2"
 for header in /usr/include/opencv4/opencv2/* "$ARCH"/opencv4/opencv2/*; do
     ln -sf "$header" "$shim/opencv2/"
 done
 ln -s /usr/include/zip.h /usr/include/zipconf.h /usr/include/zlib.h /usr/include/zconf.h \
-      /usr/include/qrencode.h "$shim/"
+      /usr/include/qrencode.h /usr/include/pugixml.hpp /usr/include/pugiconfig.hpp "$shim/"
 
 flags=(-std=c++20 -fsyntax-only -DQT_NO_KEYWORDS -DUNICODE -D_UNICODE
        '-DTARNFOLD_SOURCE_PACKAGE_DIR=\"tarnfold\"' '-DTARNFOLD_VERSION=\"0\"'
@@ -35,7 +35,7 @@ printf '%s\n' "${flags[@]}" >"$shim/flags"
 
 # The sources given, or every one of both libraries, on every core.
 sources=("$@")
-[ "${#sources[@]}" -gt 0 ] || sources=("$ROOT"/src/tarnfold/*.cpp "$ROOT"/src/tarnfold/{models,services,utils,ui}/*.cpp)
+[ "${#sources[@]}" -gt 0 ] || mapfile -t sources < <(find "$ROOT/src/tarnfold" -name '*.cpp' | sort)
 export CXX shim ROOT
 if printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c '
         "$CXX" @"$shim/flags" "$1" || { echo "mingw-check: ${1#"$ROOT"/} does not compile for Windows" >&2; exit 1; }

@@ -1,8 +1,9 @@
 // Draws the package's images: the application logo (a pollen grain carrying
 // a small QR code on an accent tile) and the arrows of the theme's drop-down
 // and scroll bar buttons, which style sheets can only show as image files.
-// Run it by hand and commit the result:
-//   build/tools/make-logo src/tarnfold/assets
+// With a second folder it also writes the logo at every size of the icon
+// theme there. Run it by hand and commit the result:
+//   build/tools/make-logo src/tarnfold/assets data/icons
 #include <QColor>
 #include <QDir>
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 #include "tarnfold/ui/theme.h"
+#include "tarnfold/utils/image_scale.h"
 
 namespace {
 
@@ -157,6 +159,19 @@ int main(int argc, char** argv)
         const QString base = assets.filePath(QStringLiteral("theme/") + QLatin1String(a.name));
         ok = save(arrow(a.degrees, a.colour, 1), base + QStringLiteral(".png")) && ok;
         ok = save(arrow(a.degrees, a.colour, 2), base + QStringLiteral("@2x.png")) && ok;
+    }
+    if (argc > 2) {
+        const QDir icons(QString::fromLocal8Bit(argv[2]));
+        const QImage drawn = logo();
+        for (const int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+            const QString folder = QStringLiteral("hicolor/%1x%1/apps").arg(size);
+            if (!icons.mkpath(folder)) {
+                std::fprintf(stderr, "cannot create %s/%s\n", qPrintable(icons.path()), qPrintable(folder));
+                return 1;
+            }
+            const QImage icon = size == SIZE ? drawn : tarnfold::lanczos_resize(drawn, size, size);
+            ok = save(icon, icons.filePath(folder + QStringLiteral("/pollenwick.png"))) && ok;
+        }
     }
     return ok ? 0 : 1;
 }

@@ -41,5 +41,28 @@ TEST(Main, FilesOnTheCommandLineAreListedAndQtKeepsItsOwnOptions)
     testing::wait_tool(app, logs.path());
 }
 
+TEST(Main, HelpVersionAndUnknownOptions)
+{
+    TempDir home, logs, tmp;
+    const auto run = [&](const std::vector<std::string>& args) {
+        return testing::wait_tool(testing::spawn_tool(POLLENWICK_APP_PATH, args, tmp.path(), logs.path(),
+                                                      {"HOME=" + home.path().string(), "QT_QPA_PLATFORM=offscreen"}),
+                                  logs.path());
+    };
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: pollenwick ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+
+    const auto version = run({"-platform", "offscreen", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("pollenwick ") + TARNFOLD_VERSION + "\n");
+
+    const auto unknown = run({"--frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("pollenwick: unknown option '--frobnicate'\nUsage: pollenwick "), std::string::npos)
+        << unknown.err;
+}
+
 }  // namespace
 }  // namespace tarnfold

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include "tarnfold/package.h"
 #include "tarnfold/utils/logging.h"
 
 namespace pollenwick_tools {
@@ -47,6 +48,9 @@ CommonFlags walk_arguments(const std::vector<std::string>& args,
             only_operands = true;
         } else if (arg == "-h" || arg == "--help") {
             flags.help = true;
+            return flags;
+        } else if (arg == "--version") {
+            flags.version = true;
             return flags;
         } else if (arg == "-q" || arg == "--quiet") {
             flags.quiet = true;
@@ -124,5 +128,17 @@ void StatusLine::finish()
     std::fflush(stream_);
     drawn_ = false;
 }
+
+void print_usage_error(const char* tool, const std::string& message, const std::string& usage)
+{
+    print_error(tool, message);
+    std::fprintf(stderr, "%s\nTry '%s --help' for more.\n", usage.substr(0, usage.find('\n')).c_str(), tool);
+}
+
+void print_version(const char* tool)
+{
+    std::printf("%s %s\n", tool, tarnfold::APP_VERSION);
+}
+
 
 }  // namespace pollenwick_tools

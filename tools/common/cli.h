@@ -23,12 +23,13 @@ int parse_int(std::string_view option, std::string_view text, int low, int high)
 
 struct CommonFlags {
     bool help = false;
+    bool version = false;
     bool quiet = false;
 };
 
 // Walks a command line: operands (words not starting with '-', a lone "-",
 // and everything after "--") go to `operand`; -q and --quiet are noted;
-// -h and --help end the walk; every other option goes to `option` with its
+// -h, --help and --version end the walk; every other option goes to `option` with its
 // index, which it moves past a value it takes.
 CommonFlags walk_arguments(const std::vector<std::string>& args,
                            const std::function<void(const std::string&)>& operand,
@@ -50,6 +51,13 @@ std::string printable(std::string text);
 
 // "tool: message" on standard error, made printable.
 void print_error(const char* tool, const std::string& message);
+
+// A bad command line: the error, then the usage line of `usage` (its first
+// line) and where to read more, on standard error.
+void print_usage_error(const char* tool, const std::string& message, const std::string& usage);
+
+// "tool version" on standard output.
+void print_version(const char* tool);
 
 // Log lines as the application writes them, only warnings and errors when
 // quiet, and SIGINT, SIGTERM and SIGHUP noted instead of ending the process.

@@ -53,7 +53,8 @@ ExportOptions parse_options(const std::vector<std::string>& args)
     const pollenwick_tools::CommonFlags flags = pollenwick_tools::walk_arguments(args, operand, option);
     options.quiet = flags.quiet;
     options.help = flags.help;
-    if (options.help) return options;
+    options.version = flags.version;
+    if (options.help || options.version) return options;
 
     if (options.out_dir && options.video) throw UsageError("give either --out or --video, not both");
     if (!options.out_dir && !options.video) throw UsageError("give --out DIR or --video FILE");
@@ -89,6 +90,7 @@ Options:
                   position is held for its delay, at least one frame
   -q, --quiet     no progress bar and no information lines
   -h, --help      show this text
+      --version   show the program's name and version
 
 Exit status: 0 done; 1 failure, partial output removed; 2 bad arguments or
 unusable input, nothing written; 130 or 143 interrupted, everything removed.

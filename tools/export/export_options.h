@@ -30,9 +30,10 @@ struct ExportOptions {
     std::vector<std::filesystem::path> files;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
-// Throws UsageError. With --help the other rules are not checked.
+// Throws UsageError. With --help or --version the other rules are not checked.
 ExportOptions parse_options(const std::vector<std::string>& args);
 
 std::string usage_text();

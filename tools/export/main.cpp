@@ -52,9 +52,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+constexpr const char* TOOL = "pollenwick-export";
+
 void print_error(const std::string& message)
 {
-    pollenwick_tools::print_error("pollenwick-export", message);
+    pollenwick_tools::print_error(TOOL, message);
 }
 
 // A private folder for every temporary file of this run. The services make
@@ -246,11 +248,15 @@ int main(int argc, char** argv)
     try {
         options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
-        print_error(std::string(error.what()) + " (see --help)");
+        pollenwick_tools::print_usage_error(TOOL, error.what(), usage_text());
         return 2;
     }
     if (options.help) {
         std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        pollenwick_tools::print_version(TOOL);
         return 0;
     }
 

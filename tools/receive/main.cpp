@@ -33,9 +33,11 @@ using tarnfold::path_to_utf8;
 
 enum Status { WRITTEN = 0, INCOMPLETE = 1, BAD_INPUT = 2, INCONSISTENT = 3, WRITE_FAILED = 4 };
 
+constexpr const char* TOOL = "pollenwick-receive";
+
 void print_error(const std::string& message)
 {
-    pollenwick_tools::print_error("pollenwick-receive", message);
+    pollenwick_tools::print_error(TOOL, message);
 }
 
 // A private folder inside the output folder for the spool and the file
@@ -212,11 +214,15 @@ int main(int argc, char** argv)
     try {
         options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
-        print_error(std::string(error.what()) + " (see --help)");
+        pollenwick_tools::print_usage_error(TOOL, error.what(), usage_text());
         return BAD_INPUT;
     }
     if (options.help) {
         std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        pollenwick_tools::print_version(TOOL);
         return 0;
     }
 

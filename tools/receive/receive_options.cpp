@@ -32,7 +32,8 @@ ReceiveOptions parse_options(const std::vector<std::string>& args)
     const pollenwick_tools::CommonFlags flags = pollenwick_tools::walk_arguments(args, operand, option);
     options.quiet = flags.quiet;
     options.help = flags.help;
-    if (options.help) return options;
+    options.version = flags.version;
+    if (options.help || options.version) return options;
 
     const int inputs = (options.camera ? 1 : 0) + (options.video ? 1 : 0) + (options.pictures.empty() ? 0 : 1);
     if (inputs == 0) throw UsageError("give --camera N, --video FILE or picture files and folders");
@@ -63,6 +64,7 @@ Options:
   --json          print the closing summary as one JSON object
   -q, --quiet     no progress line, no information lines, no text summary
   -h, --help      show this text
+      --version   show the program's name and version
 
 Exit status: 0 the file was written and verified; 1 the input ended before
 every block could be rebuilt; 2 bad arguments or an input that cannot be

@@ -23,9 +23,10 @@ struct ReceiveOptions {
     bool json = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
-// Throws UsageError. With --help the other rules are not checked.
+// Throws UsageError. With --help or --version the other rules are not checked.
 ReceiveOptions parse_options(const std::vector<std::string>& args);
 
 std::string usage_text();

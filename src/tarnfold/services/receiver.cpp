@@ -14,6 +14,7 @@
 #include "tarnfold/services/protocol_v2_encoder.h"
 #include "tarnfold/services/protocol_v2_reader.h"
 #include "tarnfold/utils/hash_utils.h"
+#include "tarnfold/utils/zip_archive.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -108,8 +109,10 @@ private:
 // digest, copying it to `target` when one is given.
 void check_zip(const fs::path& archive, const TransferMetadata& m, const fs::path* target)
 {
-    int error = 0;
-    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* zip = open_zip_file(archive, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_error_fini(&error);
     if (!zip) throw ReceiveError("el ZIP recibido no se puede abrir");
     const std::unique_ptr<zip_t, decltype(&zip_discard)> owned(zip, zip_discard);
     if (zip_get_num_entries(zip, 0) != 1) throw ReceiveError("el ZIP debe contener exactamente un archivo");

@@ -7,6 +7,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "tarnfold/i18n.h"
@@ -129,8 +131,44 @@ void TarnfoldApp::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+namespace {
+
+constexpr const char* USAGE = R"(Usage: pollenwick [QT-OPTIONS] [--] [FILE|FOLDER]...
+
+Sends a file, or a ZIP of several, to a nearby phone as a stream of QR codes
+played full screen, with no network. Files given are listed in their folder
+and ticked, the first one focused; a folder given is listed.
+
+Options:
+  -h, --help     show this text
+      --version  show the program's name and version
+  --             everything after it is a file
+Qt's own options, such as -platform NAME, are accepted too.
+
+Exit status: 0 closed normally; 1 could not start (its message says why);
+2 bad arguments.
+)";
+
+bool is_option(const char* arg)
+{
+    return arg[0] == '-' && arg[1] != '\0';
+}
+
+}  // namespace
+
 int run_app(int argc, char** argv)
 {
+    // Answered before any window system is needed.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("pollenwick %s\n", APP_VERSION);
+            return 0;
+        }
+    }
     configure_windows_dpi();
     // Folders left by runs that crashed or were killed go, away from the
     // window; a running instance's folders are locked and stay.
@@ -140,6 +178,14 @@ int run_app(int argc, char** argv)
         ~Join() { thread.join(); }
     } join_sweep{sweep};
     QApplication app(argc, argv);
+    // QApplication took its own options out of argv: any option left is unknown.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (is_option(argv[i])) {
+            std::fprintf(stderr, "pollenwick: unknown option '%s'\n%.*s\nTry 'pollenwick --help' for more.\n",
+                         argv[i], static_cast<int>(std::strchr(USAGE, '\n') - USAGE), USAGE);
+            return 2;
+        }
+    }
     std::unique_ptr<TarnfoldApp> root;
     try {
         root = std::make_unique<TarnfoldApp>();
@@ -157,9 +203,18 @@ int run_app(int argc, char** argv)
 #ifdef _WIN32
     // argv is in the ANSI code page there; Qt kept the wide command line.
     const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i) paths.push_back(path_from_qstring(arguments[i]));
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] != QStringLiteral("--")) paths.push_back(path_from_qstring(arguments[i]));
+    }
 #else
-    for (int i = 1; i < argc; ++i) paths.emplace_back(std::string(argv[i]));
+    bool files_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!files_only && std::strcmp(argv[i], "--") == 0) {
+            files_only = true;
+            continue;
+        }
+        paths.emplace_back(std::string(argv[i]));
+    }
 #endif
     // Once the window is up, so a warning about skipped paths sits over it.
     QTimer::singleShot(0, root.get(), [&root, paths] { root->open_paths(paths); });

@@ -8,25 +8,33 @@
 
 namespace tarnfold {
 
-namespace {
-
-std::string zip_error_text(int code)
+zip_source_t* zip_file_source(const std::filesystem::path& file, zip_error_t* error)
 {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
+#ifdef _WIN32
+    return zip_source_win32w_create(file.c_str(), 0, -1, error);
+#else
+    return zip_source_file_create(file.c_str(), 0, -1, error);
+#endif
 }
 
-}  // namespace
+zip_t* open_zip_file(const std::filesystem::path& file, int flags, zip_error_t* error)
+{
+    zip_source_t* source = zip_file_source(file, error);
+    if (!source) return nullptr;
+    zip_t* archive = zip_open_from_source(source, flags, error);
+    if (!archive) zip_source_free(source);
+    return archive;
+}
 
 ZipArchive::ZipArchive(const std::filesystem::path& path)
     : archive_(nullptr, zip_discard), label_(path_to_utf8(path.filename()))
 {
-    int code = 0;
-    archive_.reset(zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code));
-    if (!archive_) throw ZipReadError("ZIP ilegible (" + label_ + "): " + zip_error_text(code));
+    zip_error_t error;
+    zip_error_init(&error);
+    archive_.reset(open_zip_file(path, ZIP_RDONLY, &error));
+    const std::string reason = archive_ ? std::string() : zip_error_strerror(&error);
+    zip_error_fini(&error);
+    if (!archive_) throw ZipReadError("ZIP ilegible (" + label_ + "): " + reason);
 }
 
 ZipArchive::~ZipArchive() = default;

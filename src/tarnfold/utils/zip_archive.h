@@ -12,8 +12,18 @@
 #include <vector>
 
 struct zip;
+struct zip_error;
+struct zip_source;
 
 namespace tarnfold {
+
+// libzip's source for a file on disk, named by its real path on every system:
+// the narrow zip_open() would need UTF-8 text, which a name on disk need not be.
+zip_source* zip_file_source(const std::filesystem::path& file, zip_error* error);
+
+// Opens an archive by its real path, as zip_open() does; nullptr with
+// `error` set on failure.
+zip* open_zip_file(const std::filesystem::path& file, int flags, zip_error* error);
 
 // The archive cannot be opened or an entry cannot be read within its cap.
 class ZipReadError : public std::runtime_error {

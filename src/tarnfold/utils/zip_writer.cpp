@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "tarnfold/utils/text.h"
+#include "tarnfold/utils/zip_archive.h"
 
 namespace tarnfold {
 
@@ -77,16 +78,6 @@ struct ErrorBox {
     throw std::runtime_error(message);
 }
 
-// Reads the file lazily when the archive is closed, never all at once.
-zip_source_t* file_source(const fs::path& file, zip_error_t* error)
-{
-#ifdef _WIN32
-    return zip_source_win32w_create(file.c_str(), 0, -1, error);
-#else
-    return zip_source_file_create(file.c_str(), 0, -1, error);
-#endif
-}
-
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -99,7 +90,7 @@ void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries)
     if (entries.empty()) throw std::invalid_argument("ZIP sin entradas");
 
     ErrorBox open_error;
-    zip_source_t* target = file_source(archive, &open_error.error);
+    zip_source_t* target = zip_file_source(archive, &open_error.error);
     if (!target) fail(path_to_utf8(archive), &open_error.error);
     std::unique_ptr<zip_t, ArchiveCloser> zip(
         zip_open_from_source(target, ZIP_CREATE | ZIP_EXCL, &open_error.error));
@@ -114,7 +105,7 @@ void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries)
         const auto mode = static_cast<std::uint32_t>(fs::status(entry.source).permissions() & fs::perms::mask);
 
         ErrorBox source_error;
-        zip_source_t* source = file_source(entry.source, &source_error.error);
+        zip_source_t* source = zip_file_source(entry.source, &source_error.error);
         if (!source) fail(path_to_utf8(entry.source), &source_error.error);
         const zip_flags_t name_flags = is_ascii(entry.name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
         const zip_int64_t index = zip_file_add(zip.get(), entry.name.c_str(), source, name_flags);

@@ -410,9 +410,13 @@ TEST_F(ExportTest, BadArgumentsAndUnusableInputExitWithTwoAndWriteNothing)
         SCOPED_TRACE(c.label);
         const Outcome result = run_tool(c.args);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(line_count(result.err), 1) << result.err;
-        EXPECT_EQ(result.err.rfind("pollenwick-export: ", 0), 0u) << result.err;
-        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        // One line of ours; a bad command line adds the usage line and a hint.
+        const std::string first = result.err.substr(0, result.err.find('\n') + 1);
+        const std::string rest = result.err.substr(first.size());
+        EXPECT_EQ(first.rfind("pollenwick-export: ", 0), 0u) << result.err;
+        EXPECT_NE(first.find(c.message), std::string::npos) << result.err;
+        EXPECT_TRUE(rest.empty() || (rest.rfind("Usage: pollenwick-export ", 0) == 0 && line_count(rest) == 2))
+            << result.err;
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(video));
         EXPECT_TRUE(leftovers().empty());
@@ -527,7 +531,14 @@ TEST_F(ExportTest, HelpAndProgress)
     const Outcome help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: pollenwick-export", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
+    const Outcome version = run_tool({"--version", "--codes", "9"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("pollenwick-export ") + TARNFOLD_VERSION + "\n");
+    const Outcome unknown = run_tool({"--speed", "3"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("\nUsage: pollenwick-export "), std::string::npos) << unknown.err;
 
     const fs::path in = work_.write("empty.bin", Bytes{});
     const Outcome result =

@@ -555,7 +555,10 @@ TEST_F(ReceiveTest, BadArgumentsAndInputsThatCannotBeOpenedExitWithTwo)
         const std::size_t ours = result.err.rfind("pollenwick-receive: ");
         ASSERT_NE(ours, std::string::npos) << result.err;
         EXPECT_TRUE(ours == 0 || result.err[ours - 1] == '\n') << result.err;
-        EXPECT_EQ(result.err.find('\n', ours), result.err.size() - 1) << result.err;
+        // A bad command line adds the usage line and a hint after it.
+        const std::size_t end = result.err.find('\n', ours);
+        const std::string rest = result.err.substr(end + 1);
+        EXPECT_TRUE(rest.empty() || rest.rfind("Usage: pollenwick-receive ", 0) == 0) << result.err;
         EXPECT_NE(result.err.find(c.message, ours), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(testing::entries_of(out).empty());
@@ -565,6 +568,10 @@ TEST_F(ReceiveTest, BadArgumentsAndInputsThatCannotBeOpenedExitWithTwo)
     const ToolOutcome help = receive({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: pollenwick-receive", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos) << help.out;
+    const ToolOutcome version = receive({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("pollenwick-receive ") + TARNFOLD_VERSION + "\n");
 }
 
 TEST_F(ReceiveTest, InterruptionLeavesNothingBehind)
