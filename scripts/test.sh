@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds Pollenwick and runs every test.
-# SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan.
+# SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan and runs
+# the suite but for the round trips through the command-line tools, which
+# the plain run covers and which would take most of the time there.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
+skip=()
 if [ "${SANITIZE:-0}" = 1 ]; then
     dir="$ROOT/build-asan"
-    configure_and_build "$dir" Debug -DPOLLENWICK_SANITIZE=ON
+    configure_and_build "$dir" Debug -DPOLLENWICK_SANITIZE=ON -DPOLLENWICK_BUILD_BENCH=OFF
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+    skip=(-E '^test_(export|receive)_')
 else
     dir="$ROOT/build"
     configure_and_build "$dir" Release
 fi
 export QT_QPA_PLATFORM=offscreen
 cd "$dir"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "${skip[@]}"

@@ -52,10 +52,10 @@ void run_unprivileged(const std::function<void()>& body, const std::vector<std::
         // Back to root, so the fixtures' own clean-up can remove everything.
         for (const auto& path : handed_over) {
             std::error_code ec;
-            ::lchown(path.c_str(), 0, 0);
+            EXPECT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
             for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
                  !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-                ::lchown(it->path().c_str(), 0, 0);
+                EXPECT_EQ(::lchown(it->path().c_str(), 0, 0), 0) << it->path();
             }
         }
     }
