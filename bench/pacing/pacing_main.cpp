@@ -119,17 +119,23 @@ void write_random(const std::filesystem::path& file, double mib)
     }
 }
 
+// The app on screen with the transfer screen of `mib` MiB of random bytes.
+void show_random_transfer(TarnfoldApp& app, const TempFolder& folder, double mib)
+{
+    const auto file = folder.path() / "payload.bin";
+    write_random(file, mib);
+    app.show();
+    PreparedPayload payload{file, "payload.bin", false};
+    app.show_transfer(app.transfer_service.create(payload), payload);
+}
+
 // Cancel on the idle transfer screen of a large transfer: the time until the
 // home screen is back on screen, and until the shard folder is gone.
 int measure_leaving(QApplication& application, double mib)
 {
     TempFolder folder("tarnfold_pacing_");
-    const auto file = folder.path() / "payload.bin";
-    write_random(file, mib);
     TarnfoldApp app;
-    app.show();
-    PreparedPayload payload{file, "payload.bin", false};
-    app.show_transfer(app.transfer_service.create(payload), payload);
+    show_random_transfer(app, folder, mib);
     const auto shards = app.transfer()->shard_dir;
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(shards)) ++count;
@@ -160,13 +166,8 @@ int main(int argc, char** argv)
     OneShotTimer::set_factory_for_tests([&work](QObject*) { return std::make_unique<TimedTimer>(&work); });
 
     TempFolder folder("tarnfold_pacing_");
-    const auto file = folder.path() / "payload.bin";
-    write_random(file, mib);
-
     TarnfoldApp app;
-    app.show();
-    PreparedPayload payload{file, "payload.bin", false};
-    app.show_transfer(app.transfer_service.create(payload), payload);
+    show_random_transfer(app, folder, mib);
     TransferWindow& screen = *app.transfer_view();
     g_screen = &screen;
     auto* count = screen.findChild<QComboBox*>("qrCountCombo");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,6 +59,30 @@ void print_usage_error(const char* tool, const std::string& message, const std::
 
 // "tool version" on standard output.
 void print_version(const char* tool);
+
+// Parses argv with `parse` and answers what ends a run before it starts:
+// --help, --version (status 0) and a bad command line (status 2). Returns
+// the status to end with then, or nothing when `options` is ready to run.
+template <class Options, class Parse, class Usage>
+std::optional<int> read_command_line(const char* tool, int argc, char** argv, Parse parse, Usage usage,
+                                     Options& options)
+{
+    try {
+        options = parse(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        print_usage_error(tool, error.what(), usage());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        print_version(tool);
+        return 0;
+    }
+    return std::nullopt;
+}
 
 // Log lines as the application writes them, only warnings and errors when
 // quiet, and SIGINT, SIGTERM and SIGHUP noted instead of ending the process.

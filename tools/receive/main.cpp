@@ -211,19 +211,8 @@ int main(int argc, char** argv)
     using namespace pollenwick_receive;
 
     ReceiveOptions options;
-    try {
-        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError& error) {
-        pollenwick_tools::print_usage_error(TOOL, error.what(), usage_text());
-        return BAD_INPUT;
-    }
-    if (options.help) {
-        std::fputs(usage_text().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        pollenwick_tools::print_version(TOOL);
-        return 0;
+    if (auto status = pollenwick_tools::read_command_line(TOOL, argc, argv, parse_options, usage_text, options)) {
+        return *status;
     }
 
     pollenwick_tools::start_tool(options.quiet);

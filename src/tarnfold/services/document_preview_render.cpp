@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "tarnfold/palette.h"
 #include "tarnfold/services/file_icon_service.h"
 #include "tarnfold/services/office/ooxml_package.h"
 #include "tarnfold/utils/file_utils.h"
@@ -25,8 +26,8 @@ namespace {
 namespace colour {
 const QColor PAGE_BG("#E8E8ED");
 const QColor PAGE_WHITE("#FFFFFF");
-const QColor INK("#1D1D1F");
-const QColor MUTED("#6E6E73");
+const QColor INK(TEXT);
+const QColor MUTED(tarnfold::MUTED);
 const QColor WORD_ACCENT("#2B579A");
 const QColor EXCEL_HEADER("#217346");
 const QColor EXCEL_HEADER_TEXT("#FFFFFF");

@@ -35,7 +35,6 @@ constexpr int STATUS_WRAP = 420;
 constexpr int FIRST_DRAW_DELAY_MS = 16;
 constexpr double ZOOM_OUT = 0.8;
 constexpr double ZOOM_IN = 1.25;
-constexpr const char* TEXT_COLOUR = "#1D1D1F";
 
 // The service's fixed texts and the keys that show them.
 const std::map<std::string, const char*, std::less<>>& preview_messages()
@@ -228,7 +227,7 @@ PreviewPanel::PreviewPanel(QWidget* parent, const QString& font_family, PdfReque
     text_->document()->setDocumentMargin(12);
     QPalette text_palette = text_->palette();
     text_palette.setColor(QPalette::Base, QColor(SURFACE));
-    text_palette.setColor(QPalette::Text, QColor(TEXT_COLOUR));
+    text_palette.setColor(QPalette::Text, QColor(TEXT));
     text_->setPalette(text_palette);
     text_host_ = make_host(card_, text_, 0);
 

@@ -52,8 +52,6 @@ constexpr int IDLE_PREVIEW_AFTER_MS = 80;
 constexpr int FULLSCREEN_CHECK_MS = 150;
 constexpr double SASH_SHARE = 0.75;
 constexpr int SASH_MIN_WIDTH = 200;
-constexpr const char* DARK_TEXT = "#1D1D1F";
-constexpr const char* GREY_TEXT = "#6E6E73";
 constexpr const char* NO_FRAME = "—";
 
 QLabel* make_label(QWidget* parent, const char* name, const QString& family, double points, bool bold,
@@ -326,16 +324,16 @@ QWidget* TransferWindow::build_file_card()
     icon->setPixmap(QPixmap::fromImage(app_.icon_service.photo(kind)));
     grid->addWidget(boxed(file_card_, icon, {16, 16, 12, 16}), 0, 0, 2, 1, Qt::AlignTop);
 
-    filename_label_ = make_label(file_card_, "filename", family, 15, true, DARK_TEXT);
+    filename_label_ = make_label(file_card_, "filename", family, 15, true, TEXT);
     filename_label_->setText(qstr(transfer_.original_filename));
     filename_label_->setContentsMargins(0, 16, 0, 0);
     grid->addWidget(filename_label_, 0, 1, Qt::AlignLeft);
 
-    id_meta_ = make_label(file_card_, "idMeta", family, 12, false, GREY_TEXT);
+    id_meta_ = make_label(file_card_, "idMeta", family, 12, false, MUTED);
     id_meta_->setContentsMargins(0, 4, 0, 16);
     grid->addWidget(id_meta_, 1, 1, Qt::AlignLeft);
 
-    frame_count_label_ = make_label(file_card_, "frameCount", family, 13, true, DARK_TEXT);
+    frame_count_label_ = make_label(file_card_, "frameCount", family, 13, true, TEXT);
     frame_count_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     frame_count_label_->setContentsMargins(12, 0, 16, 0);
     grid->addWidget(frame_count_label_, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
@@ -393,12 +391,12 @@ QWidget* TransferWindow::build_qr_card()
     auto* mark = new QLabel(qr_title_row_);
     mark->setPixmap(QPixmap::fromImage(qr_mark_photo(18)));
     title_row->addWidget(mark);
-    qr_title_label_ = make_label(qr_title_row_, "qrTitle", family, 15, true, DARK_TEXT);
+    qr_title_label_ = make_label(qr_title_row_, "qrTitle", family, 15, true, TEXT);
     title_row->addWidget(qr_title_label_);
     title_row->addStretch(1);
     column->addWidget(qr_title_row_);
 
-    chunks_meta_ = make_label(card, "chunksMeta", family, 12, false, GREY_TEXT);
+    chunks_meta_ = make_label(card, "chunksMeta", family, 12, false, MUTED);
     chunks_meta_->setContentsMargins(16, 0, 16, 8);
     column->addWidget(chunks_meta_);
 
@@ -424,7 +422,7 @@ QWidget* TransferWindow::build_qr_card()
     idle->addSpacing(4);
     idle->addWidget(idle_preview_, 1);
     idle->addSpacing(4);
-    auto* idle_name = make_label(idle_host_, "idleName", family, 13, true, DARK_TEXT);
+    auto* idle_name = make_label(idle_host_, "idleName", family, 13, true, TEXT);
     idle_name->setText(qstr(transfer_.original_filename));
     idle_name->setWordWrap(true);
     idle_name->setMaximumWidth(520);
@@ -460,12 +458,12 @@ QWidget* TransferWindow::build_details_card()
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
 
-    details_title_ = make_label(card, "detailsTitle", family, 15, true, DARK_TEXT);
+    details_title_ = make_label(card, "detailsTitle", family, 15, true, TEXT);
     details_title_->setContentsMargins(16, 14, 16, 10);
     grid->addWidget(details_title_, 0, 0, 1, 2);
 
     const auto value_label = [&](const char* name, const QString& text) {
-        QLabel* label = make_label(card, name, family, 13, false, DARK_TEXT);
+        QLabel* label = make_label(card, name, family, 13, false, TEXT);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setText(text);
         return label;
@@ -496,7 +494,7 @@ QWidget* TransferWindow::build_details_card()
         const auto& [key, name, value] = rows[i];
         const int row = static_cast<int>(i) + 1;
         const int below = i + 1 == rows.size() ? 16 : 4;
-        QLabel* caption = make_label(card, name, family, 12, false, GREY_TEXT);
+        QLabel* caption = make_label(card, name, family, 12, false, MUTED);
         caption->setContentsMargins(16, 4, 16, below);
         captions_.emplace_back(caption, key);
         grid->addWidget(caption, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
