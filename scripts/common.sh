@@ -34,8 +34,9 @@ configure_and_build() {
     shift 2
     local launcher=()
     if command -v ccache >/dev/null 2>&1; then
-        # Paths relative to the checkout, so another clone reuses the cache.
-        export CCACHE_BASEDIR="$ROOT"
+        # Paths relative to the checkout and the build folder left out of
+        # the hash, so another clone reuses the cache (debug builds too).
+        export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@"
