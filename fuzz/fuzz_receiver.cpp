@@ -18,10 +18,11 @@ using namespace tarnfold;
 
 namespace {
 
+// Removed at exit, so replaying the corpus in the suite leaves nothing behind.
 const std::filesystem::path& work_dir()
 {
-    static const std::filesystem::path dir = make_private_temp_dir("tarnfold_fuzz_");
-    return dir;
+    static const TempFolder dir("tarnfold_fuzz_");
+    return dir.path();
 }
 
 void check(bool condition)

@@ -15,10 +15,11 @@ as_root() {
     fi
 }
 
+# install_packages [EXTRA...]: the list, and the extra packages of one script.
 install_packages() {
     local wanted missing=()
     wanted=$(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | grep -v '^\s*$')
-    for p in $wanted; do
+    for p in $wanted "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if [ "${#missing[@]}" -gt 0 ]; then

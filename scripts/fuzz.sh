@@ -5,13 +5,9 @@
 # by .ci/run: fuzzing time is open-ended by nature.
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-install_packages
 # clang and libFuzzer only serve this script, so they stay off the list the
 # build and the tests install.
-for p in clang libclang-rt-14-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$p"
-done
+install_packages clang libclang-rt-14-dev
 
 seconds="${1:-300}"
 shift || true

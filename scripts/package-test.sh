@@ -4,7 +4,8 @@
 # tool's --version, then the application under Xvfb until its window shows.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-install_packages
+# The checkers and debootstrap serve this script only.
+install_packages lintian appstream desktop-file-utils debootstrap
 
 # The test command's Release build: nothing to build again after it.
 dir="$ROOT/build"

@@ -402,10 +402,10 @@ void write_photo(const std::filesystem::path& path, int width, int height, int p
     gradient.setColorAt(0, QColor("#2F80ED"));
     gradient.setColorAt(1, QColor("#E67E22"));
     painter.fillRect(photo.rect(), gradient);
-    auto* random = QRandomGenerator::global();
+    QRandomGenerator random(20261215);  // the same photo on every run, for comparable timings
     for (int i = 0; i < patches; ++i) {
-        painter.fillRect(random->bounded(width), random->bounded(height), 40, 40,
-                         QColor::fromRgb(random->generate() | 0xFF000000u));
+        painter.fillRect(random.bounded(width), random.bounded(height), 40, 40,
+                         QColor::fromRgb(random.generate() | 0xFF000000u));
     }
     painter.end();
     photo.save(QString::fromStdString(path.string()), "JPEG", 90);

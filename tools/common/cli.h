@@ -98,6 +98,8 @@ public:
     explicit StatusLine(std::FILE* stream) : stream_(stream) {}
 
     void draw(const std::string& line);
+    // Whether a line is on screen, not yet finished.
+    bool drawn() const { return drawn_; }
     // Ends the line when something was drawn, so later output starts clean.
     void finish();
 

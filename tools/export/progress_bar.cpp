@@ -48,16 +48,14 @@ void ProgressBar::update(int done)
 {
     if (!enabled_) return;
     const Clock::time_point now = Clock::now();
-    if (drawn_ && done < total_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    if (line_.drawn() && done < total_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
     last_draw_ = now;
     line_.draw(render(done, total_, std::chrono::duration_cast<std::chrono::milliseconds>(now - started_)));
-    drawn_ = true;
 }
 
 void ProgressBar::finish()
 {
     line_.finish();
-    drawn_ = false;
 }
 
 }  // namespace pollenwick_export

@@ -32,7 +32,6 @@ private:
     pollenwick_tools::StatusLine line_;
     Clock::time_point started_;
     Clock::time_point last_draw_;
-    bool drawn_ = false;
 };
 
 }  // namespace pollenwick_export

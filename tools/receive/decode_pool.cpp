@@ -47,12 +47,6 @@ std::optional<Decoded> DecodePool::next(bool wait)
     return std::move(node.mapped());
 }
 
-bool DecodePool::pending() const
-{
-    std::lock_guard lock(mutex_);
-    return collected_ != submitted_;
-}
-
 void DecodePool::work()
 {
     while (true) {

@@ -39,7 +39,6 @@ public:
     // The next result in order. Waits for it when `wait` and a picture is
     // pending; otherwise nothing when it is not ready.
     std::optional<Decoded> next(bool wait);
-    bool pending() const;
 
 private:
     void work();

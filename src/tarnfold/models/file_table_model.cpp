@@ -19,12 +19,6 @@ std::u32string lowered(const std::string& text)
 
 }  // namespace
 
-const char* FileTableModel::column_key(int column)
-{
-    static constexpr std::array<const char*, COLUMN_COUNT> keys{"name", "type", "size", "date"};
-    return column >= 0 && column < COLUMN_COUNT ? keys[static_cast<std::size_t>(column)] : "";
-}
-
 void FileTableModel::set_items(const std::vector<FileItem>& items)
 {
     rows_.clear();

@@ -20,9 +20,6 @@ public:
     enum Column { NAME = 0, TYPE = 1, SIZE = 2, DATE = 3 };
     static constexpr int COLUMN_COUNT = 4;
 
-    // "name", "type", "size" or "date".
-    static const char* column_key(int column);
-
     // Replaces every item and drops every tick; the sort column and direction
     // stay. A path given twice keeps one row, with the later item.
     void set_items(const std::vector<FileItem>& items);

@@ -9,6 +9,17 @@ std::filesystem::path PreparedPayload::resolved_preview_path() const
     return preview_path ? *preview_path : path;
 }
 
+const std::string& PreparedPayload::announced_name() const
+{
+    return original_filename && !original_filename->empty() ? *original_filename : filename;
+}
+
+std::optional<std::string> PreparedPayload::announced_sha256() const
+{
+    if (original_sha256 && !original_sha256->empty()) return original_sha256;
+    return std::nullopt;
+}
+
 PreparedPayload PreparedPayload::with_original(std::optional<std::string> original_filename_,
                                                std::optional<std::int64_t> original_size_,
                                                std::optional<std::string> original_sha256_,

@@ -24,6 +24,10 @@ struct PreparedPayload {
     std::optional<std::filesystem::path> preview_path;
 
     std::filesystem::path resolved_preview_path() const;
+    // What is announced as the original: an empty name or digest counts as
+    // unset, since announcing it would describe nothing.
+    const std::string& announced_name() const;
+    std::optional<std::string> announced_sha256() const;
     PreparedPayload with_original(std::optional<std::string> original_filename,
                                   std::optional<std::int64_t> original_size,
                                   std::optional<std::string> original_sha256,

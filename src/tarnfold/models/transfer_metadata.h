@@ -23,6 +23,8 @@ struct TransferMetadata {
     int parity_shards = PRIMARY_PARITY_SHARDS;
     int max_parity = MAX_PARITY_SHARDS;
     int shard_size = SHARD_SIZE;
+
+    friend bool operator==(const TransferMetadata&, const TransferMetadata&) = default;
 };
 
 }  // namespace tarnfold

@@ -40,12 +40,9 @@ PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payloa
     };
 
     const auto size = static_cast<std::int64_t>(fs::file_size(payload.path));
-    // An empty name or digest counts as unset: announcing it would describe nothing.
-    const auto is_set = [](const std::optional<std::string>& value) { return value && !value->empty(); };
-    const std::string announced_name = is_set(payload.original_filename) ? *payload.original_filename
-                                                                         : payload.filename;
-    const std::string announced_sha256 =
-        is_set(payload.original_sha256) ? *payload.original_sha256 : sha256_file(payload.path);
+    const std::string announced_name = payload.announced_name();
+    const std::optional<std::string> known_sha256 = payload.announced_sha256();
+    const std::string announced_sha256 = known_sha256 ? *known_sha256 : sha256_file(payload.path);
     report(5, "home.preparingFile");
 
     if (payload.auto_extract) {

@@ -55,12 +55,6 @@ void PlaybackRenderer::set_area(QSize area)
     wake_.notify_all();
 }
 
-QSize PlaybackRenderer::area() const
-{
-    std::lock_guard lock(mutex_);
-    return area_;
-}
-
 void PlaybackRenderer::look_ahead(long index)
 {
     {
@@ -92,12 +86,6 @@ QImage PlaybackRenderer::picture(long index)
     // Not ready (the worker is behind, or failed on it): compose here, so a
     // failure reaches the caller with its message.
     return compose(index, area);
-}
-
-bool PlaybackRenderer::ready(long index) const
-{
-    std::lock_guard lock(mutex_);
-    return ready_.count(index) > 0;
 }
 
 QImage PlaybackRenderer::compose(long index, QSize area)

@@ -29,14 +29,11 @@ public:
     PlaybackRenderer(const PlaybackRenderer&) = delete;
     PlaybackRenderer& operator=(const PlaybackRenderer&) = delete;
 
-    const PlaybackSequence& sequence() const { return *sequence_; }
-
     // Renders the START, END_PRIMARY and END codes; throws QrGenerationError.
     void prepare_control_images();
 
     // The size pictures are composed at; pictures of another size are dropped.
     void set_area(QSize area);
-    QSize area() const;
 
     // Positions `index` onwards (wrapping at the end of the cycle) are to be
     // composed in the background; nothing is composed ahead before the first call.
@@ -45,9 +42,6 @@ public:
     // The picture of `index` at the current size, RGB32: the worker's when
     // ready, else composed here. Throws TransferError or QrGenerationError.
     QImage picture(long index);
-
-    // Whether the worker has the picture of `index` ready (tests, figures).
-    bool ready(long index) const;
 
 private:
     void work();

@@ -222,7 +222,7 @@ PacketOutcome Receiver::push(const std::uint8_t* data, std::size_t size)
         [&](const auto& p) {
             using T = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<T, StartPacket>) {
-                return on_start(p.metadata, data);
+                return on_start(p.metadata);
             } else if constexpr (std::is_same_v<T, ShardPacket>) {
                 return on_shard(p.transfer_id, p.block_index, p.shard_index, p.crc, p.data);
             } else {
@@ -232,22 +232,19 @@ PacketOutcome Receiver::push(const std::uint8_t* data, std::size_t size)
         packet);
 }
 
-PacketOutcome Receiver::on_start(const TransferMetadata& start, const std::uint8_t* data)
+PacketOutcome Receiver::on_start(const TransferMetadata& start)
 {
-    // The packet without any bytes a code may carry after its payload.
-    const Bytes packet(data, data + HEADER_SIZE + (static_cast<std::size_t>(data[14]) << 8 | data[15]));
     if (has_start_) {
         if (start.transfer_id_bytes != metadata_.transfer_id_bytes) {
             ++counts_.foreign;
             return PacketOutcome::Foreign;
         }
-        if (packet != start_packet_) return fail("START distinto para la misma transferencia");
+        if (start != metadata_) return fail("START distinto para la misma transferencia");
         ++counts_.repeated;
         return PacketOutcome::Repeated;
     }
     has_start_ = true;
     metadata_ = start;
-    start_packet_ = packet;
     const int last_useful = transfers_.last_block_useful_shards(static_cast<std::int64_t>(metadata_.transfer_size),
                                                                 metadata_.total_blocks);
     shards_missing_ = (metadata_.total_blocks - 1) * DATA_SHARDS + last_useful;

@@ -130,7 +130,7 @@ private:
     };
     struct Storage;
 
-    PacketOutcome on_start(const TransferMetadata& start, const std::uint8_t* data);
+    PacketOutcome on_start(const TransferMetadata& start);
     PacketOutcome on_shard(const Bytes& transfer_id, std::uint32_t block, int shard, std::uint32_t crc,
                            const Bytes& bytes);
     PacketOutcome on_end(const Bytes& transfer_id, const std::string& sha256, std::int64_t total_blocks);
@@ -150,7 +150,6 @@ private:
     std::unique_ptr<Storage> storage_;
     bool has_start_ = false;
     TransferMetadata metadata_;
-    Bytes start_packet_;
     std::unordered_map<std::uint32_t, BlockState> blocks_;
     std::map<std::uint32_t, EarlyTransfer> early_;  // by transfer identifier
     std::int64_t blocks_done_ = 0;

@@ -125,13 +125,9 @@ Transfer TransferService::create(const PreparedPayload& payload) const
     const auto file_size = static_cast<std::int64_t>(std::filesystem::file_size(payload.path));
     const std::string transfer_hash = tarnfold::sha256_file(payload.path);
 
-    const std::string original_name = payload.original_filename && !payload.original_filename->empty()
-                                          ? *payload.original_filename
-                                          : payload.filename;
+    const std::string original_name = payload.announced_name();
     const std::int64_t original_size = payload.original_size ? *payload.original_size : file_size;
-    const std::string original_hash = payload.original_sha256 && !payload.original_sha256->empty()
-                                          ? *payload.original_sha256
-                                          : transfer_hash;
+    const std::string original_hash = payload.announced_sha256().value_or(transfer_hash);
 
     const std::int64_t total_blocks =
         file_size == 0 ? 1 : (file_size + block_data_size_ - 1) / block_data_size_;

@@ -28,7 +28,6 @@ constexpr int ROW_HEIGHT = 40;
 constexpr int PLACEHOLDER_FONT_SIZE = 13;
 
 struct Column {
-    const char* key;
     const char* heading_key;
     int width;
     int minimum;
@@ -36,10 +35,10 @@ struct Column {
 };
 
 const std::array<Column, 4> COLUMNS{{
-    {"name", "table.name", 420, 220, Qt::AlignLeft | Qt::AlignVCenter},
-    {"type", "table.type", 140, 90, Qt::AlignLeft | Qt::AlignVCenter},
-    {"size", "table.size", 90, 70, Qt::AlignRight | Qt::AlignVCenter},
-    {"date", "table.date", 140, 110, Qt::AlignLeft | Qt::AlignVCenter},
+    {"table.name", 420, 220, Qt::AlignLeft | Qt::AlignVCenter},
+    {"table.type", 140, 90, Qt::AlignLeft | Qt::AlignVCenter},
+    {"table.size", 90, 70, Qt::AlignRight | Qt::AlignVCenter},
+    {"table.date", 140, 110, Qt::AlignLeft | Qt::AlignVCenter},
 }};
 constexpr int NAME_COLUMN = FileTableModel::NAME;
 constexpr int TYPE_COLUMN = FileTableModel::TYPE;

@@ -271,15 +271,7 @@ void MainWindow::on_preview(const FileItem& item)
 
 void MainWindow::request_preview(const FileItem& item, int page, double zoom)
 {
-    preview_->show_loading(item);
-    PreviewService& previews = app_.preview_service;
-    previews.request(
-        item.path, [this](int ms, PreviewService::Task task) { QTimer::singleShot(ms, this, std::move(task)); },
-        [this, item, &previews](const PreviewResult& result) {
-            // Only the latest request is shown, whatever order results come in.
-            if (previews.should_deliver(result.request_id)) preview_->show_result(item, result);
-        },
-        page, zoom);
+    tarnfold::request_preview(*preview_, app_.preview_service, item, page, zoom);
 }
 
 void MainWindow::choose_folder()

@@ -21,6 +21,7 @@
 #include <map>
 
 #include "tarnfold/i18n.h"
+#include "tarnfold/services/preview_service.h"
 #include "tarnfold/ui/file_info_panel.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/image_scale.h"
@@ -593,6 +594,21 @@ void PreviewPanel::on_release()
 {
     drag_last_.reset();
     update_cursor();
+}
+
+void request_preview(PreviewPanel& panel, PreviewService& previews, const FileItem& item, int page, double zoom)
+{
+    panel.show_loading(item);
+    // Every poll after the first runs from a timer on the panel, so the panel
+    // is alive whenever the service schedules or delivers.
+    PreviewPanel* target = &panel;
+    previews.request(
+        item.path, [target](int ms, PreviewService::Task task) { QTimer::singleShot(ms, target, std::move(task)); },
+        [target, item, &previews](const PreviewResult& result) {
+            // Only the latest request is shown, whatever order results come in.
+            if (previews.should_deliver(result.request_id)) target->show_result(item, result);
+        },
+        page, zoom);
 }
 
 }  // namespace tarnfold

@@ -1,8 +1,9 @@
 // Shows the preview of one file: a status line, a zoomable and pannable
 // picture with a toolbar for PDF pages or image zoom, a text view or a
 // ten-column table, and, on the home screen, the file's details card below.
-// It computes nothing: its owner asks the preview service and hands the
-// results over; the panel only calls back when the user turns a PDF page.
+// It computes nothing: its owner asks the preview service (request_preview
+// below) and the results are handed over; the panel only calls back when the
+// user turns a PDF page.
 #pragma once
 
 #include <QFrame>
@@ -27,6 +28,7 @@ namespace tarnfold {
 
 class FileInfoPanel;
 class PreviewCanvas;
+class PreviewService;
 
 class PreviewPanel : public QFrame {
 public:
@@ -132,5 +134,9 @@ private:
     QWidget* table_host_;
     FileInfoPanel* info_ = nullptr;
 };
+
+// Shows `item` loading in `panel` and asks `previews` for it; the result is
+// shown only while it is the latest request.
+void request_preview(PreviewPanel& panel, PreviewService& previews, const FileItem& item, int page, double zoom);
 
 }  // namespace tarnfold

@@ -75,6 +75,12 @@ QFrame* make_card(QWidget* parent, const char* name)
     return card;
 }
 
+// Plain containers take the card's colour, not the window's.
+void on_surface(QWidget* widget)
+{
+    widget->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+}
+
 // A row of the screen: `inner` with margins around it.
 QWidget* boxed(QWidget* parent, QWidget* inner, const QMargins& margins)
 {
@@ -319,7 +325,7 @@ QWidget* TransferWindow::build_file_card()
 
     auto* icon = new QLabel(file_card_);
     icon->setObjectName(QStringLiteral("fileIcon"));
-    icon->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+    on_surface(icon);
     const std::string kind = classify_extension(file_extension(utf8_to_path(transfer_.original_filename)));
     icon->setPixmap(QPixmap::fromImage(app_.icon_service.photo(kind)));
     grid->addWidget(boxed(file_card_, icon, {16, 16, 12, 16}), 0, 0, 2, 1, Qt::AlignTop);
@@ -384,7 +390,7 @@ QWidget* TransferWindow::build_qr_card()
 
     qr_title_row_ = new QWidget(card);
     qr_title_row_->setObjectName(QStringLiteral("qrTitleRow"));
-    qr_title_row_->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+    on_surface(qr_title_row_);
     auto* title_row = new QHBoxLayout(qr_title_row_);
     title_row->setContentsMargins(16, 14, 16, 4);
     title_row->setSpacing(8);
@@ -402,7 +408,7 @@ QWidget* TransferWindow::build_qr_card()
 
     qr_area_ = new QrArea(card, [this] { on_qr_resize(); });
     auto* area_box = new QWidget(card);
-    area_box->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+    on_surface(area_box);
     auto* area_layout = new QVBoxLayout(area_box);
     area_layout->setContentsMargins(12, 0, 12, 12);
     area_layout->addWidget(qr_area_);
@@ -411,7 +417,7 @@ QWidget* TransferWindow::build_qr_card()
     // The idle view: the file to send and the hint to press Start.
     idle_host_ = new QWidget(qr_area_);
     idle_host_->setObjectName(QStringLiteral("idleHost"));
-    idle_host_->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+    on_surface(idle_host_);
     auto* idle = new QVBoxLayout(idle_host_);
     idle->setContentsMargins(0, 0, 0, 0);
     idle->setSpacing(0);
@@ -499,7 +505,7 @@ QWidget* TransferWindow::build_details_card()
         captions_.emplace_back(caption, key);
         grid->addWidget(caption, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
         auto* holder = new QWidget(card);
-        holder->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(SURFACE)));
+        on_surface(holder);
         auto* holder_layout = new QHBoxLayout(holder);
         holder_layout->setContentsMargins(16, 4, 16, below);
         value->setParent(holder);
@@ -766,18 +772,17 @@ void TransferWindow::pause()
 
 void TransferWindow::render_current()
 {
+    const auto halt = [this](const std::exception& error) {
+        log_failure(lc(), QtCriticalMsg, QStringLiteral("Error al generar el QR"), error);
+        pause();
+        show_error(this, get_i18n().tq("transfer.errorTitle"), qstr(error.what()));
+    };
     try {
         paint_current();
     } catch (const TransferError& error) {
-        log_failure(lc(), QtCriticalMsg, QStringLiteral("Error al generar el QR"), error);
-        pause();
-        show_error(this, get_i18n().tq("transfer.errorTitle"), qstr(error.what()));
-        return;
+        return halt(error);
     } catch (const QrGenerationError& error) {
-        log_failure(lc(), QtCriticalMsg, QStringLiteral("Error al generar el QR"), error);
-        pause();
-        show_error(this, get_i18n().tq("transfer.errorTitle"), qstr(error.what()));
-        return;
+        return halt(error);
     }
     update_labels();
 }
@@ -946,14 +951,7 @@ void TransferWindow::request_idle_preview()
 
 void TransferWindow::request_preview(const FileItem& item, int page, double zoom)
 {
-    idle_preview_->show_loading(item);
-    PreviewService& previews = app_.preview_service;
-    previews.request(
-        item.path, [this](int ms, PreviewService::Task task) { QTimer::singleShot(ms, this, std::move(task)); },
-        [this, item, &previews](const PreviewResult& result) {
-            if (previews.should_deliver(result.request_id)) idle_preview_->show_result(item, result);
-        },
-        page, zoom);
+    tarnfold::request_preview(*idle_preview_, app_.preview_service, item, page, zoom);
 }
 
 // ---- full screen -------------------------------------------------------------

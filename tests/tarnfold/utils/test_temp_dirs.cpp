@@ -13,6 +13,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace tarnfold {
 namespace {
@@ -209,6 +210,10 @@ TEST(RemoveAbandonedTempDirs, KeepsFoldersInUseAndRemovesThoseOfRunsThatAreGone)
     const fs::path not_ours = lockless("pwtest_other", std::chrono::hours(2));
     const fs::path plain_file = temp / "tarnfold_note.txt";
     touch(plain_file);
+    // Another user's folder is theirs to judge; only root can make one here.
+    const fs::path others = lockless("tarnfold_shards_others", std::chrono::seconds(90));
+    const bool others_made = ::geteuid() == 0 && ::lchown(others.c_str(), testing::UNPRIVILEGED_ID,
+                                                           testing::UNPRIVILEGED_ID) == 0;
 
     remove_abandoned_temp_dirs();
 
@@ -226,6 +231,9 @@ TEST(RemoveAbandonedTempDirs, KeepsFoldersInUseAndRemovesThoseOfRunsThatAreGone)
         {"a file, not a folder", plain_file, true},
     };
     for (const Expectation& e : after_first) EXPECT_EQ(fs::exists(e.path), e.kept) << e.what;
+    if (others_made) {
+        EXPECT_TRUE(fs::exists(others)) << "lockless and old, but another user's";
+    }
     EXPECT_TRUE(fs::exists(own / "Pollenwick.zip"));
 
     child.kill();
