@@ -275,7 +275,7 @@ void PreviewPanel::show_empty()
     item_.reset();
     result_.reset();
     source_image_ = QImage();
-    ++redraw_generation_;
+    ++*redraw_generation_;
     reset_pan();
     if (info_) info_->clear();
     clear_toolbar();
@@ -390,7 +390,7 @@ void PreviewPanel::show_canvas_image(const QImage& image)
 {
     place(canvas_host_);
     source_image_ = image;
-    ++redraw_generation_;
+    ++*redraw_generation_;
     canvas_->clear_picture();
     // Drawn once the canvas has its size; whatever picture is current then.
     schedule_(FIRST_DRAW_DELAY_MS, [this] { redraw_image(); });
@@ -520,15 +520,17 @@ void PreviewPanel::redraw_image()
         clamp_pan();
     }
     update_cursor();
-    const int generation = ++redraw_generation_;
+    const int generation = ++*redraw_generation_;
     if (display_size_ == source_image_.size()) {
         place_picture(source_image_);
         return;
     }
     // Until the rescaled picture arrives the previous one stays in view.
-    scaler_([source = source_image_, w, h] { return lanczos_resize(source, w, h); },
+    scaler_([source = source_image_, w, h, generation, latest = redraw_generation_] {
+                return generation == *latest ? lanczos_resize(source, w, h) : QImage();
+            },
             [this, generation](const QImage& photo) {
-                if (generation == redraw_generation_) place_picture(photo);
+                if (generation == *redraw_generation_) place_picture(photo);
             });
 }
 

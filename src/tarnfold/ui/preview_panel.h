@@ -12,7 +12,9 @@
 #include <QPointF>
 #include <QSize>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "tarnfold/models/file_item.h"
@@ -117,7 +119,9 @@ private:
     ScheduleFn schedule_;
     ScalerFn scaler_;
     // Rescaled pictures of an earlier redraw are dropped when they arrive.
-    int redraw_generation_ = 0;
+    // Bumped by every redraw; shared with the pool, where a rescale that is
+    // no longer wanted (a resize drag asks for many) is skipped.
+    std::shared_ptr<std::atomic<int>> redraw_generation_ = std::make_shared<std::atomic<int>>(0);
 
     QFrame* card_;
     QWidget* toolbar_;
