@@ -464,6 +464,24 @@ TEST(ZipListing, DepthLabelsAndOverflow)
     EXPECT_TRUE(was_drawn(log, "16 archivos · 1 carpeta · 16 B"));
 }
 
+TEST(ZipListing, KeepsTheFirstRowsInNameOrderWhateverTheStoredOrder)
+{
+    // Stored last to first: every entry after the sixteenth pushes out a row kept so far.
+    std::vector<ZipEntryStat> stored;
+    const auto name = [](int i) { return QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')); };
+    for (int i = 19; i >= 0; --i) stored.push_back({name(i).toStdString(), 1});
+    TextLog log;
+    detail::render_zip_listing("order.zip", stored, &log);
+    double above = -1;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(was_drawn(log, name(i))) << i;
+        EXPECT_GT(drawn(log, name(i)).origin.y(), above) << i;
+        above = drawn(log, name(i)).origin.y();
+    }
+    for (int i = 16; i < 20; ++i) EXPECT_FALSE(was_drawn(log, name(i))) << i;
+    EXPECT_TRUE(was_drawn(log, "+ 4 elementos más"));
+}
+
 TEST(ZipListing, NotAnArchiveFails)
 {
     TempDir dir;

@@ -423,6 +423,11 @@ TEST_F(PreviewServiceTest, CacheKeyIsTheResolvedPathAndExactTime)
     EXPECT_EQ(PreviewService::cache_key(dir_.path() / "link.pdf"), resolved + ":1700000000.0");
     set_mtime(target, 1700000000.25);
     EXPECT_EQ(PreviewService::cache_key(target), resolved + ":1700000000.25");
+    // Seconds plus nanoseconds over 1e9, as the system's own float reads it;
+    // dividing the whole nanosecond count instead gives ...9679005.
+    using namespace std::chrono;
+    fs::last_write_time(target, file_clock::from_sys(sys_time<nanoseconds>(seconds(1713720696) + nanoseconds(967900366))));
+    EXPECT_EQ(PreviewService::cache_key(target), resolved + ":1713720696.9679003");
     EXPECT_THROW(PreviewService::cache_key(dir_.path() / "gone.pdf"), fs::filesystem_error);
 }
 
