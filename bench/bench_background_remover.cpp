@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "tarnfold/services/transfer_service.h"
+#include "tarnfold/transfer/transfer_service.h"
 #include "tarnfold/utils/background_remover.h"
 #include "tarnfold/utils/temp_dirs.h"
 

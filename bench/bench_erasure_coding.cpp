@@ -1,4 +1,4 @@
-#include "tarnfold/services/erasure_coding_service.h"
+#include "tarnfold/transfer/erasure_coding_service.h"
 
 #include <benchmark/benchmark.h>
 

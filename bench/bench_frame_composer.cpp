@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "tarnfold/constants.h"
-#include "tarnfold/services/frame_composer.h"
-#include "tarnfold/services/qr_service.h"
+#include "tarnfold/playback/frame_composer.h"
+#include "tarnfold/playback/qr_service.h"
 
 namespace {
 

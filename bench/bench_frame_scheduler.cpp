@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/transfer/frame_scheduler.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "tarnfold/package.h"
-#include "tarnfold/services/intro_video.h"
+#include "tarnfold/playback/intro_video.h"
 
 namespace {
 

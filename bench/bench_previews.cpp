@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "support/preview_fixtures.h"
+#include "sample_files.h"
 #include "support/temp_dir.h"
-#include "tarnfold/services/document_preview_render.h"
-#include "tarnfold/services/pdf_raster.h"
-#include "tarnfold/services/preview_service.h"
+#include "tarnfold/preview/document_preview_render.h"
+#include "tarnfold/preview/pdf_raster.h"
+#include "tarnfold/preview/preview_service.h"
 #include "tarnfold/utils/image_decode.h"
 #include "tarnfold/utils/image_scale.h"
 #include "tarnfold/utils/text.h"
@@ -43,7 +43,7 @@ std::filesystem::path photo_12mp()
 {
     static const std::filesystem::path path = [] {
         const auto p = folder().path() / "photo.jpg";
-        testing::write_photo(p, 4000, 3000, 4000);
+        samples::write_photo(p, 4000, 3000, 4000);
         return p;
     }();
     return path;
@@ -90,7 +90,7 @@ void BM_PdfPage(benchmark::State& state)
     for (auto& page : pages) {
         for (int line = 0; line < 28; ++line) page += "\nLine " + std::to_string(line) + " of a text page.";
     }
-    testing::write_pdf(path, pages);
+    samples::write_pdf(path, pages);
     for (auto _ : state) benchmark::DoNotOptimize(rasterize_pdf_page(path, 0, DEFAULT_ZOOM));
 }
 BENCHMARK(BM_PdfPage)->Unit(benchmark::kMillisecond);
@@ -104,7 +104,7 @@ void BM_DocxRender30Paragraphs(benchmark::State& state)
         paragraphs.push_back(std::to_string(i) + ". A paragraph long enough to wrap onto a second line of the "
                                                  "page, as most paragraphs of a real document do.");
     }
-    testing::write_docx_paragraphs(path, paragraphs);
+    samples::write_docx_paragraphs(path, paragraphs);
     for (auto _ : state) benchmark::DoNotOptimize(render_docx_preview(path).constBits());
 }
 BENCHMARK(BM_DocxRender30Paragraphs)->Unit(benchmark::kMillisecond);
@@ -113,9 +113,9 @@ void BM_ZipRender200Entries(benchmark::State& state)
 {
     ensure_gui();
     const auto path = folder().path() / "many.zip";
-    testing::ZipParts parts;
+    samples::ZipParts parts;
     for (int i = 0; i < 200; ++i) parts.emplace_back("folder/file" + std::to_string(i) + ".txt", "x");
-    testing::write_zip_parts(path, parts);
+    samples::write_zip_parts(path, parts);
     for (auto _ : state) benchmark::DoNotOptimize(render_zip_preview(path).constBits());
 }
 BENCHMARK(BM_ZipRender200Entries)->Unit(benchmark::kMillisecond);

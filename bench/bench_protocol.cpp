@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "tarnfold/services/protocol_v2_encoder.h"
+#include "tarnfold/transfer/protocol_v2_encoder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "tarnfold/constants.h"
-#include "tarnfold/services/qr_service.h"
+#include "tarnfold/playback/qr_service.h"
 
 namespace {
 

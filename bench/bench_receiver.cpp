@@ -15,11 +15,11 @@
 
 #include "decode_pool.h"
 #include "support/temp_dir.h"
-#include "tarnfold/services/frame_composer.h"
-#include "tarnfold/services/frame_scheduler.h"
-#include "tarnfold/services/qr_service.h"
-#include "tarnfold/services/receiver.h"
-#include "tarnfold/services/transfer_service.h"
+#include "tarnfold/playback/frame_composer.h"
+#include "tarnfold/playback/qr_service.h"
+#include "tarnfold/transfer/playback_sequence.h"
+#include "tarnfold/transfer/receiver.h"
+#include "tarnfold/transfer/transfer_service.h"
 
 namespace {
 
@@ -48,12 +48,12 @@ struct BuiltTransfer {
     void for_each_packet(const std::function<void(const Bytes&)>& take) const
     {
         for (int i = 0; i < sequence->length(); ++i) {
-            const std::string kind = sequence->kind_at(i);
-            if (kind == KIND_START) {
+            const PositionKind kind = sequence->kind_at(i);
+            if (kind == PositionKind::Start) {
                 take(service.build_start_payload(transfer));
-            } else if (kind == KIND_END_PRIMARY) {
+            } else if (kind == PositionKind::EndPrimary) {
                 take(service.build_end_primary_payload(transfer));
-            } else if (kind == KIND_END) {
+            } else if (kind == PositionKind::End) {
                 take(service.build_end_payload(transfer));
             } else {
                 for (const ShardRef& slot : sequence->grid_at(i)->slots) {

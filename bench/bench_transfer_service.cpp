@@ -4,7 +4,7 @@
 #include <random>
 
 #include "support/temp_dir.h"
-#include "tarnfold/services/transfer_service.h"
+#include "tarnfold/transfer/transfer_service.h"
 
 namespace {
 

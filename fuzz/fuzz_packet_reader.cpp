@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <variant>
 
-#include "tarnfold/services/protocol_v2_encoder.h"
-#include "tarnfold/services/protocol_v2_reader.h"
+#include "tarnfold/transfer/protocol_v2_encoder.h"
+#include "tarnfold/transfer/protocol_v2_reader.h"
 
 using namespace tarnfold;
 

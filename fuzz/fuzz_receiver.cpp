@@ -10,8 +10,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
-#include "tarnfold/services/protocol_v2_encoder.h"
-#include "tarnfold/services/receiver.h"
+#include "tarnfold/transfer/protocol_v2_encoder.h"
+#include "tarnfold/transfer/receiver.h"
 #include "tarnfold/utils/temp_dirs.h"
 
 using namespace tarnfold;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Syntax-checks every source of the core and widget libraries with the MinGW
+# Syntax-checks every source of the libraries under src/ with the MinGW
 # cross-compiler against the installed Qt and library headers, so that the
 # Windows branches keep compiling.
 set -euo pipefail

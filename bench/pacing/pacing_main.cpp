@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/playback/one_shot_timer.h"
+#include "tarnfold/transfer/playback_sequence.h"
 #include "tarnfold/ui/main_window.h"
-#include "tarnfold/ui/one_shot_timer.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/transfer_window.h"
 #include "tarnfold/utils/logging.h"
@@ -53,7 +53,7 @@ public:
             const double begin = now_ms();
             if (callback) callback();
             // Only the work of showing positions: not the countdown's.
-            if (g_screen && g_screen->state() == TransferWindow::State::Playing) work_->push_back(now_ms() - begin);
+            if (g_screen && g_screen->state() == PlaybackState::Playing) work_->push_back(now_ms() - begin);
         });
     }
     void start(int ms, std::function<void()> callback) override
@@ -83,7 +83,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && screen_.state() == TransferWindow::State::Playing) {
+        if (event->type() == QEvent::Paint && screen_.state() == PlaybackState::Playing) {
             const long index = screen_.index();
             if (paints.empty() || paints.back().second != index) paints.emplace_back(now_ms(), index);
         }
@@ -205,7 +205,7 @@ int main(int argc, char** argv)
         const int delay = playback_frame_delay_ms(sequence->kind_at(index), sequence->is_burst_at(index), fps);
         const double error = shown / delay - 1.0;
         errors.push_back(error);
-        if (sequence->kind_at(index) == KIND_GRID && !sequence->is_burst_at(index)) grid_errors.push_back(error);
+        if (sequence->kind_at(index) == PositionKind::Grid && !sequence->is_burst_at(index)) grid_errors.push_back(error);
     }
     std::vector<double> absolute;
     for (double e : errors) absolute.push_back(std::abs(e));
@@ -216,7 +216,7 @@ int main(int argc, char** argv)
     std::printf("  shown/delay - 1, all positions: median %+.1f %%, 95th percentile of |error| %.1f %%, max %.1f %%\n",
                 100 * percentile(errors, 0.5), 100 * percentile(absolute, 0.95), 100 * percentile(absolute, 1.0));
     std::printf("  grid positions (%d ms): median %+.1f %%, 95th percentile of |error| %.1f %%\n",
-                playback_frame_delay_ms(KIND_GRID, false, fps), 100 * percentile(grid_errors, 0.5),
+                playback_frame_delay_ms(PositionKind::Grid, false, fps), 100 * percentile(grid_errors, 0.5),
                 100 * percentile(grid_absolute, 0.95));
     std::printf("  UI thread work per position shown: median %.2f ms, 95th percentile %.2f ms, max %.2f ms\n",
                 percentile(work, 0.5), percentile(work, 0.95), percentile(work, 1.0));

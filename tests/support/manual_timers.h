@@ -1,6 +1,6 @@
 // Replaces the transfer screen's timers and clock while alive: every armed
 // timer waits until the test fires it, and firing moves the clock to the
-// moment it was due. Include only in widget tests (it uses tarnfold_ui).
+// moment it was due. For tests that link the playback library.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "tarnfold/ui/one_shot_timer.h"
+#include "tarnfold/playback/one_shot_timer.h"
 
 namespace tarnfold::testing {
 

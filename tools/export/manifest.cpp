@@ -39,14 +39,14 @@ ordered_json build_manifest(const tarnfold::Transfer& transfer, const tarnfold::
 
     ordered_json positions = ordered_json::array();
     for (int index = 0; index < sequence.length(); ++index) {
-        const std::string kind = sequence.kind_at(index);
+        const tarnfold::PositionKind kind = sequence.kind_at(index);
         const bool burst = sequence.is_burst_at(index);
         const auto [step, percent] = sequence.step_at(index);
         ordered_json position;
         position["index"] = index;
         position["file"] = "frames/" + frame_file_name(index);
-        position["kind"] = kind;
-        position["step"] = step;
+        position["kind"] = tarnfold::position_kind_name(kind);
+        position["step"] = tarnfold::cycle_step_name(step);
         position["percent"] = percent;
         position["burst"] = burst;
         position["delay_ms"] = tarnfold::playback_frame_delay_ms(kind, burst, fps);

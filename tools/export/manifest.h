@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tarnfold/models/transfer.h"
-#include "tarnfold/services/frame_scheduler.h"
+#include "tarnfold/transfer/playback_sequence.h"
 
 namespace pollenwick_export {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "support/preview_fixtures.h"
-#include "tarnfold/services/preview_service.h"
+#include "sample_files.h"
+#include "tarnfold/preview/preview_service.h"
 #include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/file_utils.h"
@@ -69,28 +69,28 @@ std::vector<Fixture> fixtures()
                  for (int line = 0; line < 28; ++line) text += "\nLine " + std::to_string(line + 1) + " of a text page.";
                  pages.push_back(text);
              }
-             testing::write_pdf(p, pages);
+             samples::write_pdf(p, pages);
          }},
         {"JPEG, 12 megapixels (4000 x 3000)", ".jpg",
-         [](const fs::path& p) { testing::write_photo(p, 4000, 3000, 4000); }},
+         [](const fs::path& p) { samples::write_photo(p, 4000, 3000, 4000); }},
         {"Word, 30 paragraphs", ".docx",
          [](const fs::path& p) {
-             std::string body = testing::docx_paragraph("A thirty-paragraph document", "Title");
+             std::string body = samples::docx_paragraph("A thirty-paragraph document", "Title");
              for (int i = 1; i < 30; ++i) {
-                 body += i % 10 == 0 ? testing::docx_paragraph("Section " + std::to_string(i / 10), "Heading1")
-                                     : testing::docx_paragraph(std::to_string(i) + ". " + LOREM);
+                 body += i % 10 == 0 ? samples::docx_paragraph("Section " + std::to_string(i / 10), "Heading1")
+                                     : samples::docx_paragraph(std::to_string(i) + ". " + LOREM);
              }
-             testing::write_docx(p, body);
+             samples::write_docx(p, body);
          }},
         {"ZIP, 200 entries", ".zip",
          [](const fs::path& p) {
-             testing::ZipParts parts;
+             samples::ZipParts parts;
              for (int i = 0; i < 200; ++i) {
                  const std::string folder = "folder" + std::to_string(i % 5) + "/";
                  const char* ext = i % 3 == 0 ? ".pdf" : i % 3 == 1 ? ".jpg" : ".txt";
                  parts.emplace_back(folder + "file" + std::to_string(i) + ext, std::string(100 + i * 37, 'x'));
              }
-             testing::write_zip_parts(p, parts);
+             samples::write_zip_parts(p, parts);
          }},
     };
 }
@@ -114,7 +114,7 @@ double time_request(PreviewService& service, const fs::path& path)
     clock.start();
     service.request(path, schedule_on_timer, [&](const PreviewResult& result) {
         elapsed = clock.nsecsElapsed() / 1e6;
-        if (result.kind == KIND_ERROR) std::fprintf(stderr, "error result for %s\n", path.c_str());
+        if (result.kind == PreviewKind::Error) std::fprintf(stderr, "error result for %s\n", path.c_str());
         loop.quit();
     });
     loop.exec();
@@ -219,18 +219,18 @@ void measure_ui_gap(const fs::path& folder)
 void save_shots(const fs::path& folder, const fs::path& out)
 {
     fs::create_directories(out);
-    testing::write_xlsx(folder / "shot.xlsx", "Ventas 2024",
+    samples::write_xlsx(folder / "shot.xlsx", "Ventas 2024",
                         R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)"
                         R"(<row r="2"><c r="A2" t="s"><v>3</v></c><c r="B2"><v>1250</v></c><c r="C2"><v>0.125</v></c></row>)"
                         R"(<row r="3"><c r="A3" t="s"><v>4</v></c><c r="B3"><v>980.5</v></c><c r="C3" t="b"><v>1</v></c></row>)"
                         R"(<row r="5"><c r="A5" t="inlineStr"><is><t>A rather long product description</t></is></c></row>)",
                         {"Producto", "Importe", "Margen", "Tornillos", "Arandelas"});
-    testing::PptxFixture slides;
+    samples::PptxFixture slides;
     slides.slide_trees.push_back(
-        testing::pptx_text_shape(2, "Quarterly review", 838200, 365125, 10515600, 1325563, "title") +
-        testing::pptx_text_shape(3, "Revenue grew in every region\nTwo new products\n\nNext steps: hiring", 838200,
+        samples::pptx_text_shape(2, "Quarterly review", 838200, 365125, 10515600, 1325563, "title") +
+        samples::pptx_text_shape(3, "Revenue grew in every region\nTwo new products\n\nNext steps: hiring", 838200,
                                  1825625, 10515600, 4351338, "body", 2400));
-    testing::write_pptx(folder / "shot.pptx", slides);
+    samples::write_pptx(folder / "shot.pptx", slides);
     fixtures()[0].write(folder / "shot.pdf");
     fixtures()[1].write(folder / "shot.jpg");
     fixtures()[2].write(folder / "shot.docx");

@@ -21,7 +21,7 @@
 #include "progress_line.h"
 #include "receive_options.h"
 #include "summary.h"
-#include "tarnfold/services/receiver.h"
+#include "tarnfold/transfer/receiver.h"
 #include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
 

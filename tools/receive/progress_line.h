@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli.h"
-#include "tarnfold/services/receiver.h"
+#include "tarnfold/transfer/receiver.h"
 
 namespace pollenwick_receive {
 

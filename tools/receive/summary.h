@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "output_file.h"
-#include "tarnfold/services/receiver.h"
+#include "tarnfold/transfer/receiver.h"
 
 namespace pollenwick_receive {
 

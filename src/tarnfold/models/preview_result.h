@@ -6,16 +6,48 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarnfold/models/file_item.h"
 
 namespace tarnfold {
 
-// Besides the file kinds "pdf" ... "zip" (file_item.h):
-inline constexpr const char* KIND_UNSUPPORTED = "unsupported";
-inline constexpr const char* KIND_ERROR = "error";
+// What a preview shows: the file kinds that have a preview of their own, or
+// a message when there is none (Unsupported) or making it failed (Error).
+enum class PreviewKind { Pdf, Image, Docx, Xlsx, Xls, Pptx, Ppt, Zip, Unsupported, Error };
+
+// The kind by name: the file kind's name, "unsupported" or "error".
+constexpr std::string_view preview_kind_name(PreviewKind kind)
+{
+    switch (kind) {
+    case PreviewKind::Pdf:
+        return file_kind_name(FileKind::Pdf);
+    case PreviewKind::Image:
+        return file_kind_name(FileKind::Image);
+    case PreviewKind::Docx:
+        return file_kind_name(FileKind::Docx);
+    case PreviewKind::Xlsx:
+        return file_kind_name(FileKind::Xlsx);
+    case PreviewKind::Xls:
+        return file_kind_name(FileKind::Xls);
+    case PreviewKind::Pptx:
+        return file_kind_name(FileKind::Pptx);
+    case PreviewKind::Ppt:
+        return file_kind_name(FileKind::Ppt);
+    case PreviewKind::Zip:
+        return file_kind_name(FileKind::Zip);
+    case PreviewKind::Unsupported:
+        return "unsupported";
+    case PreviewKind::Error:
+        break;
+    }
+    return "error";
+}
+
+inline std::ostream& operator<<(std::ostream& out, PreviewKind kind) { return out << preview_kind_name(kind); }
 
 // Internal texts; the panel maps them to localisation keys.
 inline constexpr const char* UNAVAILABLE = "Vista previa no disponible";
@@ -28,7 +60,7 @@ using PreviewTable = std::vector<std::vector<std::string>>;
 struct PreviewResult {
     int request_id = 0;
     std::filesystem::path path;  // as the caller gave it, not resolved; empty when absent
-    std::string kind;
+    PreviewKind kind = PreviewKind::Unsupported;
     int page_count = 1;        // PDF only
     int page_index = 0;        // PDF only, from 0
     double zoom = 1.0;         // PDF only: raster scale used
@@ -40,7 +72,7 @@ struct PreviewResult {
     std::optional<std::string> text;   // Word, PowerPoint
     std::optional<PreviewTable> table;  // Excel
     std::vector<std::string> zip_names;
-    std::optional<std::string> message;  // kinds "unsupported" and "error"
+    std::optional<std::string> message;  // kinds Unsupported and Error
 };
 
 }  // namespace tarnfold

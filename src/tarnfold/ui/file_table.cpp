@@ -348,7 +348,7 @@ void FileTable::set_row_image(int row)
     item->setIcon(NAME_COLUMN, row_icon(model_.item_at(r).kind, model_.ticked_at(r)));
 }
 
-const QIcon& FileTable::row_icon(const std::string& kind, bool checked)
+const QIcon& FileTable::row_icon(FileKind kind, bool checked)
 {
     const auto key = std::make_pair(kind, checked);
     auto it = icon_cache_.find(key);

@@ -16,7 +16,7 @@
 
 #include "tarnfold/models/file_item.h"
 #include "tarnfold/models/file_table_model.h"
-#include "tarnfold/services/file_icon_service.h"
+#include "tarnfold/preview/file_icon_service.h"
 
 class QLabel;
 class QTreeWidget;
@@ -65,7 +65,7 @@ private:
     void toggle_row(int row);
     void set_row_image(int row);
     void update_type_tooltips();
-    const QIcon& row_icon(const std::string& kind, bool checked);
+    const QIcon& row_icon(FileKind kind, bool checked);
     void on_tree_selection();
     void show_placeholder(Placeholder state);
     void place_placeholder();
@@ -85,7 +85,7 @@ private:
     // Smallest width of each column: its own, or what its heading needs.
     std::array<int, FileTableModel::COLUMN_COUNT> minimum_{};
     // Icons wrap the service's cached images; one per kind and tick state.
-    std::map<std::pair<std::string, bool>, QIcon> icon_cache_;
+    std::map<std::pair<FileKind, bool>, QIcon> icon_cache_;
     bool fitting_columns_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include <QFileDialog>
 
 #include "tarnfold/i18n.h"
-#include "tarnfold/services/file_service.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -23,7 +22,7 @@ void set_folder_chooser(FolderChooser replacement)
     chooser() = std::move(replacement);
 }
 
-std::optional<std::filesystem::path> FileService::choose_folder(QWidget* parent) const
+std::optional<std::filesystem::path> choose_folder(QWidget* parent)
 {
     if (chooser()) return chooser()(parent);
     // No start folder: the chooser opens where the platform opens it.

@@ -27,11 +27,12 @@
 #include <utility>
 
 #include "tarnfold/i18n.h"
-#include "tarnfold/services/generate_pipeline.h"
+#include "tarnfold/payload/generate_pipeline.h"
 #include "tarnfold/ui/app_header.h"
-#include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/file_table.h"
+#include "tarnfold/ui/folder_chooser.h"
 #include "tarnfold/ui/message_boxes.h"
+#include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/file_utils.h"
@@ -276,7 +277,7 @@ void MainWindow::request_preview(const FileItem& item, int page, double zoom)
 
 void MainWindow::choose_folder()
 {
-    const auto folder = app_.file_service.choose_folder(window());
+    const auto folder = tarnfold::choose_folder(window());
     if (!folder) return;
     load_folder(*folder);
 }

@@ -21,7 +21,7 @@
 #include <map>
 
 #include "tarnfold/i18n.h"
-#include "tarnfold/services/preview_service.h"
+#include "tarnfold/preview/preview_service.h"
 #include "tarnfold/ui/file_info_panel.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/image_scale.h"
@@ -303,27 +303,52 @@ void PreviewPanel::show_result(const FileItem& item, const PreviewResult& result
     result_ = result;
     if (info_) info_->set_item(item);
 
-    const std::string& kind = result.kind;
-    const bool has_image = !result.image.isNull();
-    const bool pictured = kind == KIND_IMAGE || kind == KIND_DOCX || kind == KIND_XLSX || kind == KIND_XLS ||
-                          kind == KIND_PPTX || kind == KIND_PPT || kind == KIND_ZIP;
-    if (kind == KIND_PDF && has_image) {
-        show_pdf();
-    } else if (pictured && has_image) {
-        show_image();
-    } else if (kind == KIND_DOCX || kind == KIND_PPTX) {
+    if (!result.image.isNull()) {
+        switch (result.kind) {
+        case PreviewKind::Pdf:
+            show_pdf();
+            return;
+        case PreviewKind::Image:
+        case PreviewKind::Docx:
+        case PreviewKind::Xlsx:
+        case PreviewKind::Xls:
+        case PreviewKind::Pptx:
+        case PreviewKind::Ppt:
+        case PreviewKind::Zip:
+            show_image();
+            return;
+        case PreviewKind::Unsupported:
+        case PreviewKind::Error:
+            break;
+        }
+    }
+    // Nothing to picture: the text, table or listing, else the message.
+    switch (result.kind) {
+    case PreviewKind::Docx:
+    case PreviewKind::Pptx: {
         const QString text = localize(result.text);
         show_text(text.isEmpty() ? tr_key("preview.unavailable") : text);
-    } else if (kind == KIND_XLSX) {
+        return;
+    }
+    case PreviewKind::Xlsx:
         show_table(result.table.value_or(PreviewTable()));
-    } else if (kind == KIND_ZIP) {
+        return;
+    case PreviewKind::Zip: {
         QStringList names;
         for (const std::string& name : result.zip_names) names << qstr(name);
         show_text(names.isEmpty() ? tr_key("preview.emptyZip") : names.join('\n'));
-    } else {
-        const QString message = localize(result.message);
-        show_status(message.isEmpty() ? tr_key("preview.unavailable") : message);
+        return;
     }
+    case PreviewKind::Pdf:
+    case PreviewKind::Image:
+    case PreviewKind::Xls:
+    case PreviewKind::Ppt:
+    case PreviewKind::Unsupported:
+    case PreviewKind::Error:
+        break;
+    }
+    const QString message = localize(result.message);
+    show_status(message.isEmpty() ? tr_key("preview.unavailable") : message);
 }
 
 void PreviewPanel::refresh_texts()

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "tarnfold/models/transfer.h"
-#include "tarnfold/services/compression_service.h"
-#include "tarnfold/services/file_icon_service.h"
-#include "tarnfold/services/file_service.h"
-#include "tarnfold/services/preview_service.h"
-#include "tarnfold/services/qr_service.h"
-#include "tarnfold/services/transfer_service.h"
+#include "tarnfold/payload/compression_service.h"
+#include "tarnfold/payload/file_service.h"
+#include "tarnfold/playback/qr_service.h"
+#include "tarnfold/preview/file_icon_service.h"
+#include "tarnfold/preview/preview_service.h"
+#include "tarnfold/transfer/transfer_service.h"
 #include "tarnfold/ui/qt_translations.h"
 #include "tarnfold/utils/background_remover.h"
 

@@ -22,15 +22,14 @@
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/package.h"
-#include "tarnfold/services/display_sleep.h"
-#include "tarnfold/services/frame_scheduler.h"
-#include "tarnfold/services/intro_video.h"
-#include "tarnfold/services/playback_renderer.h"
+#include "tarnfold/platform/display_sleep.h"
+#include "tarnfold/playback/intro_video.h"
+#include "tarnfold/playback/one_shot_timer.h"
+#include "tarnfold/transfer/playback_sequence.h"
 #include "tarnfold/ui/app_header.h"
 #include "tarnfold/ui/icons.h"
 #include "tarnfold/ui/labeled_progress.h"
 #include "tarnfold/ui/message_boxes.h"
-#include "tarnfold/ui/one_shot_timer.h"
 #include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
@@ -46,7 +45,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "tarnfold.ui.transfer_window", QtInfoMsg)
 
-constexpr int COUNTDOWN_TICK_MS = 1000;
 constexpr int PREPARE_AFTER_MS = 50;
 constexpr int IDLE_PREVIEW_AFTER_MS = 80;
 constexpr int FULLSCREEN_CHECK_MS = 150;
@@ -214,9 +212,6 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
       app_(app),
       transfer_(transfer),
       on_exit_(std::move(on_exit)),
-      fps_(DEFAULT_FPS),
-      qr_count_(DEFAULT_QR_COUNT),
-      main_timer_(OneShotTimer::create(this)),
       intro_timer_(OneShotTimer::create(this)),
       start_timer_(OneShotTimer::create(this)),
       fullscreen_check_(OneShotTimer::create(this)),
@@ -225,7 +220,9 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
 {
     setObjectName(QStringLiteral("transferWindow"));
     set_style(this, "TFrame");
-    make_renderer();
+    // Made before the widgets, which ask it for its figures as they are built.
+    playback_ = std::make_unique<PlaybackController>(this, transfer_, app.transfer_service, app.qr_service,
+                                                     playback_hooks());
     build();
     show_idle();
     refresh_texts();
@@ -311,7 +308,7 @@ void TransferWindow::build()
 
     connect(start_btn_, &QPushButton::clicked, this, [this] { on_start(); });
     connect(cancel_btn_, &QPushButton::clicked, this, [this] { cancel(); });
-    connect(fs_restart_btn_, &QPushButton::clicked, this, [this] { restart_transfer(); });
+    connect(fs_restart_btn_, &QPushButton::clicked, this, [this] { playback_->restart(); });
     connect(fs_cancel_btn_, &QPushButton::clicked, this, [this] { cancel(); });
 }
 
@@ -326,7 +323,7 @@ QWidget* TransferWindow::build_file_card()
     auto* icon = new QLabel(file_card_);
     icon->setObjectName(QStringLiteral("fileIcon"));
     on_surface(icon);
-    const std::string kind = classify_extension(file_extension(utf8_to_path(transfer_.original_filename)));
+    const FileKind kind = classify_extension(file_extension(utf8_to_path(transfer_.original_filename)));
     icon->setPixmap(QPixmap::fromImage(app_.icon_service.photo(kind)));
     grid->addWidget(boxed(file_card_, icon, {16, 16, 12, 16}), 0, 0, 2, 1, Qt::AlignTop);
 
@@ -516,18 +513,45 @@ QWidget* TransferWindow::build_details_card()
 
     connect(qr_count_combo_, &QComboBox::activated, this, [this](int) {
         const std::optional<int> count = leading_number(qr_count_combo_->currentText());
-        set_qr_count(count.value_or(DEFAULT_QR_COUNT));
+        playback_->set_qr_count(count.value_or(DEFAULT_QR_COUNT));
+        update_labels();
         refresh_selectors();
     });
     connect(speed_combo_, &QComboBox::activated, this, [this](int) {
         const std::optional<int> speed = leading_number(speed_combo_->currentText());
-        set_fps(speed.value_or(DEFAULT_FPS));
+        playback_->set_fps(speed.value_or(DEFAULT_FPS));
+        update_labels();
         refresh_selectors();
     });
     return card;
 }
 
 // ---- texts -----------------------------------------------------------------
+
+StepText step_text(CycleStep step)
+{
+    switch (step) {
+    case CycleStep::Start:
+        return {"transfer.stepStart", false};
+    case CycleStep::Open:
+        return {"transfer.stepOpen", false};
+    case CycleStep::Primary:
+        return {"transfer.stepPrimary", false};
+    case CycleStep::Burst:
+        return {"transfer.stepBurst", false};
+    case CycleStep::Reverse:
+        return {"transfer.stepReverse", false};
+    case CycleStep::EndPrimary:
+        return {"transfer.stepEndPrimary", true};
+    case CycleStep::Repair:
+        return {"transfer.stepRepair", true};
+    case CycleStep::Tail:
+        return {"transfer.stepTail", true};
+    case CycleStep::End:
+        return {"transfer.stepEnd", true};
+    }
+    return {"transfer.stepPrimary", false};
+}
 
 void TransferWindow::refresh_texts()
 {
@@ -558,16 +582,16 @@ void TransferWindow::refresh_selectors()
     };
     QStringList counts;
     for (const int count : QR_COUNT_OPTIONS) counts << i18n.tq("transfer.qrCountValue", {{"count", count}});
-    fill(qr_count_combo_, counts, i18n.tq("transfer.qrCountValue", {{"count", qr_count_}}));
+    fill(qr_count_combo_, counts, i18n.tq("transfer.qrCountValue", {{"count", qr_count()}}));
     QStringList speeds;
     for (const int fps : FPS_OPTIONS) speeds << i18n.tq("transfer.fps", {{"fps", fps}});
-    fill(speed_combo_, speeds, i18n.tq("transfer.fps", {{"fps", fps_}}));
+    fill(speed_combo_, speeds, i18n.tq("transfer.fps", {{"fps", fps()}}));
 }
 
 QString TransferWindow::eta_text() const
 {
     auto& i18n = get_i18n();
-    const EtaParts eta = format_eta(playback_->estimate_cycle_ms(fps_));
+    const EtaParts eta = format_eta(sequence().estimate_cycle_ms(fps()));
     if (eta.hours != 0) {
         return i18n.tq("transfer.etaHours", {{"hours", static_cast<long long>(eta.hours)}, {"minutes", eta.minutes}});
     }
@@ -578,115 +602,130 @@ QString TransferWindow::eta_text() const
 void TransferWindow::update_labels()
 {
     auto& i18n = get_i18n();
-    const int rate = fps_ * qr_count_;
+    const int rate = fps() * qr_count();
+    const PlaybackState now = state();
     qr_title_label_->setText(i18n.tq("transfer.previewTitle"));
     eta_label_->setText(eta_text());
     qps_label_->setText(i18n.tq("transfer.qpsValue", {{"value", rate}}));
 
-    if (!started_) {
+    if (now == PlaybackState::Idle || now == PlaybackState::CountingDown) {
         frame_count_label_->setText(QString::fromUtf8(NO_FRAME));
         chunks_meta_->setText(i18n.tq("transfer.pressStart"));
         fs_count_->clear();
         fs_progress_->set(0, {}, QColor(ACCENT));
         fs_percent_->setText(QStringLiteral("0%"));
-        start_btn_->setEnabled(!countdown_);
+        start_btn_->setEnabled(now == PlaybackState::Idle);
         status_label_->setText(i18n.tq("transfer.statusIdle",
                                        {{"filename", transfer_.original_filename},
                                         {"original", format_size(transfer_.original_size)},
                                         {"transfer", format_size(transfer_.file_size)},
                                         {"frames", static_cast<long long>(transfer_.total_frames)},
                                         {"blocks", static_cast<long long>(transfer_.total_blocks)},
-                                        {"fps", fps_},
+                                        {"fps", fps()},
                                         {"qps", rate}}));
         return;
     }
 
-    const std::string kind = playback_->kind_at(index_);
+    const PlaybackSequence& cycle = sequence();
+    const long at = index();
     QString position;
-    if (kind == KIND_START) {
+    switch (cycle.kind_at(at)) {
+    case PositionKind::Start:
         position = i18n.tq("transfer.startLabel");
-    } else if (kind == KIND_END_PRIMARY) {
+        break;
+    case PositionKind::EndPrimary:
         position = i18n.tq("transfer.endPrimaryLabel");
-    } else if (kind == KIND_END) {
+        break;
+    case PositionKind::End:
         position = i18n.tq("transfer.endLabel");
-    } else if (const QrFrame* frame = playback_->grid_at(index_)) {
-        position = i18n.tq("transfer.frameCount", {{"current", frame->frame_index + 1},
-                                                   {"total", static_cast<long long>(transfer_.total_frames)}});
+        break;
+    case PositionKind::Grid:
+        if (const QrFrame* frame = cycle.grid_at(at)) {
+            position = i18n.tq("transfer.frameCount", {{"current", frame->frame_index + 1},
+                                                       {"total", static_cast<long long>(transfer_.total_frames)}});
+        }
+        break;
     }
     fs_count_->setText(position);
 
-    const auto [step, percent] = playback_->step_at(index_);
-    const char* key = "transfer.stepPrimary";
-    bool verify = false;
-    for (const StepText& entry : STEP_I18N) {
-        if (step == entry.step) {
-            key = entry.key;
-            verify = entry.verify;
-        }
-    }
-    fs_progress_->set(percent, i18n.tq(key), QColor(verify ? DANGER : ACCENT));
+    const auto [step, percent] = cycle.step_at(at);
+    const StepText shown = step_text(step);
+    fs_progress_->set(percent, i18n.tq(shown.key), QColor(shown.verify ? DANGER : ACCENT));
     fs_percent_->setText(QStringLiteral("%1%").arg(percent));
     start_btn_->setEnabled(false);
 }
 
-// ---- state -------------------------------------------------------------------
+// ---- playback ----------------------------------------------------------------
 
-TransferWindow::State TransferWindow::state() const
+PlaybackController::Hooks TransferWindow::playback_hooks()
 {
-    if (countdown_) return State::CountingDown;
-    if (!started_) return State::Idle;
-    return paused_ ? State::Halted : State::Playing;
+    PlaybackController::Hooks hooks;
+    hooks.area = [this] { return qr_area_ ? qr_area_->size() : QSize(); };
+    hooks.changed = [this](PlaybackState from, PlaybackEvent event) { on_playback_changed(from, event); };
+    hooks.show = [this](const QImage& picture) {
+        qr_area_->show_picture(picture);
+        update_labels();
+    };
+    hooks.failed = [this](const std::exception& error) {
+        show_error(this, get_i18n().tq("transfer.errorTitle"), qstr(error.what()));
+    };
+    return hooks;
 }
 
-const PlaybackSequence& TransferWindow::sequence() const
+void TransferWindow::on_playback_changed(PlaybackState from, PlaybackEvent event)
 {
-    return *playback_;
-}
-
-void TransferWindow::make_renderer()
-{
-    renderer_.reset();  // its worker stops before the new sequence replaces the old
-    playback_ = std::make_shared<const PlaybackSequence>(app_.transfer_service.scheduler_for(transfer_, qr_count_));
-    renderer_ = std::make_unique<PlaybackRenderer>(playback_, transfer_, app_.transfer_service, app_.qr_service);
-    controls_ready_ = false;
-    if (qr_area_) renderer_->set_area(qr_area_->size());
+    switch (state()) {
+    case PlaybackState::CountingDown:
+        if (event == PlaybackEvent::CountdownTick) {
+            show_countdown();
+            return;
+        }
+        // A cycle can last minutes: the display must not dim or sleep meanwhile.
+        display_->block(QStringLiteral("Showing QR codes to a camera"));
+        if (!fullscreen_) enter_fullscreen();
+        show_countdown();
+        start_intro_video();
+        return;
+    case PlaybackState::Playing:
+        if (from != PlaybackState::CountingDown) return;
+        hide_countdown();
+        fs_bar_->parentWidget()->show();
+        show_codes();
+        return;
+    case PlaybackState::Halted:
+        update_labels();
+        return;
+    case PlaybackState::Idle:
+        return;  // leaving full screen does the rest
+    }
 }
 
 bool TransferWindow::prepare_images()
 {
-    if (controls_ready_) return true;
     try {
-        renderer_->prepare_control_images();
+        playback_->prepare_control_images();
     } catch (const QrGenerationError& error) {
         show_error(this, get_i18n().tq("transfer.qrError"), qstr(error.what()));
         return false;
     }
-    controls_ready_ = true;
     return true;
 }
 
 void TransferWindow::on_start()
 {
-    if (started_ || countdown_) return;
+    if (state() != PlaybackState::Idle) return;
     if (!prepare_images()) {
         shutdown();
         if (on_exit_) on_exit_();
         return;
     }
     start_btn_->setEnabled(false);
-    index_ = 0;
-    begin_countdown();
-}
-
-void TransferWindow::restart_transfer()
-{
-    if (countdown_) return;
-    begin_countdown();
+    playback_->start();
 }
 
 void TransferWindow::cancel()
 {
-    if (fullscreen_ || started_ || countdown_) {
+    if (fullscreen_ || state() != PlaybackState::Idle) {
         exit_fullscreen();
         return;
     }
@@ -694,152 +733,14 @@ void TransferWindow::cancel()
     if (on_exit_) on_exit_();
 }
 
-void TransferWindow::begin_countdown()
-{
-    main_timer_->stop();
-    index_ = 0;
-    started_ = false;
-    paused_ = true;
-    countdown_ = COUNTDOWN_START;
-    // A cycle can last minutes: the display must not dim or sleep meanwhile.
-    display_->block(QStringLiteral("Showing QR codes to a camera"));
-    if (!fullscreen_) enter_fullscreen();
-    show_countdown();
-    start_intro_video();
-    // The first positions are composed while the numbers count down.
-    renderer_->look_ahead(0);
-    main_timer_->start(COUNTDOWN_TICK_MS, [this] { tick_countdown(); });
-}
-
-void TransferWindow::tick_countdown()
-{
-    if (!countdown_) return;
-    if (*countdown_ > 0) {
-        countdown_ = *countdown_ - 1;
-        show_countdown();
-        main_timer_->start(COUNTDOWN_TICK_MS, [this] { tick_countdown(); });
-        return;
-    }
-    countdown_.reset();
-    started_ = true;
-    paused_ = false;
-    hide_countdown();
-    fs_bar_->parentWidget()->show();
-    show_codes();
-    render_current();
-    renderer_->look_ahead(index_ + 1);
-    due_ms_ = playback_now_ms() + current_delay_ms();
-    schedule_next();
-}
-
-int TransferWindow::current_delay_ms() const
-{
-    return playback_frame_delay_ms(playback_->kind_at(index_), playback_->is_burst_at(index_), fps_);
-}
-
-void TransferWindow::schedule_next()
-{
-    main_timer_->stop();
-    if (paused_) return;
-    const std::int64_t remaining = due_ms_ - playback_now_ms();
-    main_timer_->start(static_cast<int>(std::max<std::int64_t>(0, remaining)), [this] { advance(); });
-}
-
-void TransferWindow::advance()
-{
-    const std::int64_t planned = due_ms_;
-    index_ += 1;
-    if (index_ >= playback_->length()) index_ = 0;  // a new cycle, from START
-    render_current();
-    if (paused_) return;  // the position could not be shown
-    renderer_->look_ahead(index_ + 1);
-    // The next position is due one delay after this one was due, so the
-    // work of showing it is not added to every period. One shown late still
-    // stays at least three quarters of its delay, so a camera does not miss
-    // it, and one a whole delay late starts the count afresh.
-    const std::int64_t now = playback_now_ms();
-    const int delay = current_delay_ms();
-    due_ms_ = now - planned >= delay ? now + delay : std::max(planned + delay, now + delay * 3 / 4);
-    schedule_next();
-}
-
-void TransferWindow::pause()
-{
-    paused_ = true;
-    main_timer_->stop();
-    update_labels();
-}
-
-void TransferWindow::render_current()
-{
-    const auto halt = [this](const std::exception& error) {
-        log_failure(lc(), QtCriticalMsg, QStringLiteral("Error al generar el QR"), error);
-        pause();
-        show_error(this, get_i18n().tq("transfer.errorTitle"), qstr(error.what()));
-    };
-    try {
-        paint_current();
-    } catch (const TransferError& error) {
-        return halt(error);
-    } catch (const QrGenerationError& error) {
-        return halt(error);
-    }
-    update_labels();
-}
-
-void TransferWindow::paint_current()
-{
-    if (countdown_ || !started_) return;
-    renderer_->set_area(qr_area_->size());
-    qr_area_->show_picture(renderer_->picture(index_));
-}
-
-void TransferWindow::set_qr_count(int count)
-{
-    count = normalize_qr_count(count);
-    if (count == qr_count_) return;
-    qr_count_ = count;
-    make_renderer();
-    index_ = std::min<long>(index_, std::max(0, playback_->length() - 1));
-    qCInfo(lc).noquote() << QStringLiteral("QR por frame cambiado a %1").arg(count);
-    update_labels();
-    if (started_) {
-        render_current();
-        if (!paused_) {
-            renderer_->look_ahead(index_ + 1);
-            due_ms_ = playback_now_ms() + current_delay_ms();
-            schedule_next();
-        }
-    }
-}
-
-void TransferWindow::set_fps(int fps)
-{
-    fps = std::clamp(fps, 1, MAX_FPS);
-    if (fps == fps_) return;
-    fps_ = fps;
-    qCInfo(lc).noquote() << QStringLiteral("FPS cambiado a %1 frames/s").arg(fps);
-    update_labels();
-    if (started_ && !paused_) {
-        due_ms_ = playback_now_ms() + current_delay_ms();
-        schedule_next();
-    }
-}
-
 void TransferWindow::on_qr_resize()
 {
-    if (!renderer_) return;
-    renderer_->set_area(qr_area_->size());
-    if (countdown_) {
+    if (!playback_) return;
+    if (state() == PlaybackState::CountingDown) {
         paint_intro_frame();
         return;
     }
-    if (!started_) return;
-    // A halted screen stays halted; a failure here is not worth a message.
-    try {
-        paint_current();
-    } catch (const std::exception&) {
-    }
+    playback_->area_resized();
 }
 
 // ---- views of the QR area ----------------------------------------------------
@@ -870,7 +771,7 @@ void TransferWindow::show_countdown()
     qr_area_->clear_picture();
     fs_bar_->parentWidget()->hide();
     qr_area_->set_background(QColor("#000000"));
-    countdown_label_->setText(QString::number(countdown_.value_or(0)));
+    countdown_label_->setText(QString::number(countdown().value_or(0)));
     if (!intro_label_->isVisible()) {
         countdown_label_->show();
         countdown_label_->raise();
@@ -915,7 +816,7 @@ void TransferWindow::stop_intro_video()
 
 void TransferWindow::tick_intro_video()
 {
-    if (!countdown_ || !intro_->capture) return;
+    if (!countdown() || !intro_->capture) return;
     std::optional<QImage> frame = intro_->capture->read();
     if (!frame) return;  // the last frame stays
     intro_->source = std::move(*frame);
@@ -925,8 +826,8 @@ void TransferWindow::tick_intro_video()
 
 void TransferWindow::paint_intro_frame()
 {
-    if (!countdown_ || intro_->source.isNull()) return;
-    const QImage frame = compose_countdown_frame(intro_->source, *countdown_, countdown_target(qr_area_->size()));
+    if (!countdown() || intro_->source.isNull()) return;
+    const QImage frame = compose_countdown_frame(intro_->source, *countdown(), countdown_target(qr_area_->size()));
     intro_label_->setPixmap(QPixmap::fromImage(frame));
 }
 
@@ -941,7 +842,7 @@ void TransferWindow::request_idle_preview()
     if (!fs::exists(path, ec)) {
         PreviewResult missing;
         missing.path = path;
-        missing.kind = KIND_UNSUPPORTED;
+        missing.kind = PreviewKind::Unsupported;
         missing.message = UNAVAILABLE;
         idle_preview_->show_result(item, missing);
         return;
@@ -989,12 +890,8 @@ void TransferWindow::enter_fullscreen()
 
 void TransferWindow::exit_fullscreen()
 {
-    main_timer_->stop();
+    playback_->stop();
     display_->release();
-    countdown_.reset();
-    started_ = false;
-    paused_ = true;
-    index_ = 0;
     leave_fullscreen_state();
     keep_strip_row(false);
     fs_bar_->parentWidget()->hide();
@@ -1057,13 +954,12 @@ void TransferWindow::shutdown()
     if (shut_down_) return;
     shut_down_ = true;
     stop_intro_video();
-    main_timer_->stop();
+    playback_->shutdown();
     start_timer_->stop();
     display_->release();
     delete escape_.data();
     if (fullscreen_) leave_fullscreen_state();
     fullscreen_check_->stop();
-    renderer_.reset();
 }
 
 }  // namespace tarnfold

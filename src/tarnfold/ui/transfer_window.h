@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tarnfold/models/transfer.h"
+#include "tarnfold/playback/playback_controller.h"
+#include "tarnfold/transfer/playback_sequence.h"
 
 class QComboBox;
 class QFrame;
@@ -31,7 +33,6 @@ class PreviewPanel;
 struct FileItem;
 class LabeledProgress;
 class OneShotTimer;
-class PlaybackRenderer;
 class PlaybackSequence;
 class TarnfoldApp;
 
@@ -40,24 +41,13 @@ class QrArea;
 class ReadOnlyCombo;
 }  // namespace transfer_detail
 
-// Step keys of a cycle, their localisation keys, and the steps that verify
-// (their bar is drawn in DANGER instead of ACCENT).
+// The localisation key of a cycle's step, and whether the step verifies
+// (its bar is drawn in DANGER instead of ACCENT).
 struct StepText {
-    const char* step;
     const char* key;
     bool verify;
 };
-inline constexpr std::array<StepText, 9> STEP_I18N{{
-    {"start", "transfer.stepStart", false},
-    {"open", "transfer.stepOpen", false},
-    {"primary", "transfer.stepPrimary", false},
-    {"burst", "transfer.stepBurst", false},
-    {"reverse", "transfer.stepReverse", false},
-    {"endPrimary", "transfer.stepEndPrimary", true},
-    {"repair", "transfer.stepRepair", true},
-    {"tail", "transfer.stepTail", true},
-    {"end", "transfer.stepEnd", true},
-}};
+StepText step_text(CycleStep step);
 
 class TransferWindow : public QWidget {
 public:
@@ -69,15 +59,15 @@ public:
     void shutdown();
     void refresh_texts();
 
-    // The playback state, for the application root and the tests.
-    enum class State { Idle, CountingDown, Playing, Halted };
-    State state() const;
-    long index() const { return index_; }
-    int qr_count() const { return qr_count_; }
-    int fps() const { return fps_; }
-    std::optional<int> countdown() const { return countdown_; }
+    // The playback, for the application root and the tests.
+    const PlaybackController& playback() const { return *playback_; }
+    PlaybackState state() const { return playback_->state(); }
+    long index() const { return playback_->index(); }
+    int qr_count() const { return playback_->qr_count(); }
+    int fps() const { return playback_->fps(); }
+    std::optional<int> countdown() const { return playback_->countdown(); }
     bool fullscreen() const { return fullscreen_; }
-    const PlaybackSequence& sequence() const;
+    const PlaybackSequence& sequence() const { return playback_->sequence(); }
 
     // How the screen keeps the display awake (tests give a fake).
     using BlockerFactory = std::function<std::unique_ptr<DisplaySleepBlocker>()>;
@@ -94,21 +84,11 @@ private:
     QWidget* build_strip();
 
     // Playback.
+    PlaybackController::Hooks playback_hooks();
+    void on_playback_changed(PlaybackState from, PlaybackEvent event);
     bool prepare_images();
     void on_start();
-    void restart_transfer();
     void cancel();
-    void begin_countdown();
-    void tick_countdown();
-    void schedule_next();
-    int current_delay_ms() const;
-    void advance();
-    void pause();
-    void render_current();
-    void paint_current();
-    void set_qr_count(int count);
-    void set_fps(int fps);
-    void make_renderer();
     void on_qr_resize();
 
     // Texts.
@@ -141,24 +121,12 @@ private:
     Transfer transfer_;  // a copy: the root may drop its record before this screen is deleted
     std::function<void()> on_exit_;
 
-    // Playback state.
-    int fps_;
-    int qr_count_;
-    long index_ = 0;
-    bool paused_ = true;
-    bool started_ = false;
-    std::optional<int> countdown_;
     bool fullscreen_ = false;
     bool shut_down_ = false;
-    // When the current position should leave the screen, on the playback clock.
-    std::int64_t due_ms_ = 0;
-    std::unique_ptr<OneShotTimer> main_timer_;
     std::unique_ptr<OneShotTimer> intro_timer_;
     std::unique_ptr<OneShotTimer> start_timer_;
     std::unique_ptr<OneShotTimer> fullscreen_check_;
-    std::shared_ptr<const PlaybackSequence> playback_;
-    std::unique_ptr<PlaybackRenderer> renderer_;
-    bool controls_ready_ = false;
+    std::unique_ptr<PlaybackController> playback_;
 
     // Intro video.
     struct Intro;

@@ -122,12 +122,13 @@ std::string format_fixed(double value, int decimals)
     return std::string(buffer, result.ptr);
 }
 
-const std::map<std::string, std::string>& kinds_by_extension()
+const std::map<std::string, FileKind>& kinds_by_extension()
 {
-    static const std::map<std::string, std::string> kinds{
-        {".pdf", KIND_PDF},   {".bmp", KIND_IMAGE},  {".jpg", KIND_IMAGE}, {".jpeg", KIND_IMAGE},
-        {".png", KIND_IMAGE}, {".webp", KIND_IMAGE}, {".docx", KIND_DOCX}, {".xlsx", KIND_XLSX},
-        {".xls", KIND_XLS},   {".pptx", KIND_PPTX},  {".ppt", KIND_PPT},   {".zip", KIND_ZIP},
+    static const std::map<std::string, FileKind> kinds{
+        {".pdf", FileKind::Pdf},    {".bmp", FileKind::Image}, {".jpg", FileKind::Image},
+        {".jpeg", FileKind::Image}, {".png", FileKind::Image}, {".webp", FileKind::Image},
+        {".docx", FileKind::Docx},  {".xlsx", FileKind::Xlsx}, {".xls", FileKind::Xls},
+        {".pptx", FileKind::Pptx},  {".ppt", FileKind::Ppt},   {".zip", FileKind::Zip},
     };
     return kinds;
 }
@@ -235,20 +236,30 @@ std::string file_extension(const fs::path& path)
     return to_lower(name.substr(dot));
 }
 
-std::string classify_extension(const std::string& extension)
+FileKind classify_extension(const std::string& extension)
 {
     const auto& kinds = kinds_by_extension();
     const auto it = kinds.find(to_lower(extension));
-    return it == kinds.end() ? std::string(KIND_OTHER) : it->second;
+    return it == kinds.end() ? FileKind::Other : it->second;
 }
 
 std::string type_label_for(const std::string& extension)
 {
     if (extension.empty()) return get_i18n().t("type.file");
-    const std::string kind = classify_extension(extension);
-    if (kind == KIND_DOCX || kind == KIND_XLSX || kind == KIND_XLS || kind == KIND_PPTX ||
-        kind == KIND_PPT || kind == KIND_ZIP) {
-        return get_i18n().t("type." + kind);
+    const FileKind kind = classify_extension(extension);
+    switch (kind) {
+    case FileKind::Docx:
+    case FileKind::Xlsx:
+    case FileKind::Xls:
+    case FileKind::Pptx:
+    case FileKind::Ppt:
+    case FileKind::Zip:
+        return get_i18n().t("type." + std::string(file_kind_name(kind)));
+    // The rest go by their own suffix: "PDF", "JPG", "MP4".
+    case FileKind::Pdf:
+    case FileKind::Image:
+    case FileKind::Other:
+        break;
     }
     const std::string bare = extension.starts_with('.') ? extension.substr(1) : extension;
     return qstr(bare).toUpper().toStdString();

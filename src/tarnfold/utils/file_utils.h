@@ -25,7 +25,7 @@ std::string format_modified(double timestamp);
 
 // Lower-cased suffix of a file name, dot included, or empty.
 std::string file_extension(const std::filesystem::path& path);
-std::string classify_extension(const std::string& extension);
+FileKind classify_extension(const std::string& extension);
 std::string type_label_for(const std::string& extension);
 
 }  // namespace tarnfold

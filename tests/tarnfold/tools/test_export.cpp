@@ -30,13 +30,13 @@
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 #include "support/video_probe.h"
-#include "tarnfold/services/erasure_coding_service.h"
-#include "tarnfold/services/file_service.h"
-#include "tarnfold/services/frame_composer.h"
-#include "tarnfold/services/frame_scheduler.h"
-#include "tarnfold/services/protocol_v2_encoder.h"
-#include "tarnfold/services/qr_service.h"
-#include "tarnfold/services/transfer_service.h"
+#include "tarnfold/payload/file_service.h"
+#include "tarnfold/playback/frame_composer.h"
+#include "tarnfold/playback/qr_service.h"
+#include "tarnfold/transfer/erasure_coding_service.h"
+#include "tarnfold/transfer/playback_sequence.h"
+#include "tarnfold/transfer/protocol_v2_encoder.h"
+#include "tarnfold/transfer/transfer_service.h"
 
 namespace tarnfold {
 namespace {
@@ -258,12 +258,12 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
     for (int index = 0; index < sequence.length(); ++index) {
         const json& position = manifest["positions"][static_cast<std::size_t>(index)];
         SCOPED_TRACE("position " + std::to_string(index));
-        const std::string kind = sequence.kind_at(index);
+        const PositionKind kind = sequence.kind_at(index);
         const bool burst = sequence.is_burst_at(index);
         const auto [step, percent] = sequence.step_at(index);
         EXPECT_EQ(position["index"], index);
-        EXPECT_EQ(position["kind"], kind);
-        EXPECT_EQ(position["step"], step);
+        EXPECT_EQ(position["kind"], std::string(position_kind_name(kind)));
+        EXPECT_EQ(position["step"], std::string(cycle_step_name(step)));
         EXPECT_EQ(position["percent"], percent);
         EXPECT_EQ(position["burst"], burst);
         EXPECT_EQ(position["delay_ms"], playback_frame_delay_ms(kind, burst, fps));
@@ -315,12 +315,12 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
     std::vector<std::vector<Bytes>> wanted(static_cast<std::size_t>(sequence.length()));
     for (int index = 0; index < sequence.length(); ++index) {
         std::vector<Bytes>& packets = wanted[static_cast<std::size_t>(index)];
-        const std::string kind = sequence.kind_at(index);
-        if (kind == KIND_START) {
+        const PositionKind kind = sequence.kind_at(index);
+        if (kind == PositionKind::Start) {
             packets = {expected.start()};
-        } else if (kind == KIND_END_PRIMARY) {
+        } else if (kind == PositionKind::EndPrimary) {
             packets = {expected.end_primary()};
-        } else if (kind == KIND_END) {
+        } else if (kind == PositionKind::End) {
             packets = {expected.end()};
         } else if (sequence.is_burst_at(index)) {
             const ShardRef& slot = sequence.grid_at(index)->slots.front();
@@ -336,7 +336,7 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
     const bool every = input.files.size() == 1 && codes == 4;
     std::vector<int> shown;
     for (int index = 0; index < sequence.length(); ++index) {
-        if (every || sequence.kind_at(index) != KIND_GRID || index % 3 == 0) shown.push_back(index);
+        if (every || sequence.kind_at(index) != PositionKind::Grid || index % 3 == 0) shown.push_back(index);
     }
     const QSize area(640, 640);
     std::vector<std::string> failures(shown.size());
@@ -544,7 +544,7 @@ TEST_F(ExportTest, HelpAndProgress)
     const Outcome result =
         run_tool({"--codes", "1", "--size", "330x330", "--out", (work_.path() / "out").string(), in.string()});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find("[INFO] tarnfold.services.transfer_service: Transferencia v2 "), std::string::npos);
+    EXPECT_NE(result.err.find("[INFO] tarnfold.transfer.transfer_service: Transferencia v2 "), std::string::npos);
     EXPECT_NE(result.err.find("[##############################] 39/39 positions, 00:00 left\n"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("\r[..............................] 0/39 positions, --:-- left"), std::string::npos)

@@ -27,10 +27,10 @@
 #include "support/tool_run.h"
 #include "support/video_probe.h"
 #include "support/zip_reader.h"
-#include "tarnfold/services/frame_composer.h"
-#include "tarnfold/services/protocol_v2_encoder.h"
-#include "tarnfold/services/qr_service.h"
-#include "tarnfold/services/transfer_service.h"
+#include "tarnfold/playback/frame_composer.h"
+#include "tarnfold/playback/qr_service.h"
+#include "tarnfold/transfer/protocol_v2_encoder.h"
+#include "tarnfold/transfer/transfer_service.h"
 #include "tarnfold/utils/hash_utils.h"
 
 namespace tarnfold {

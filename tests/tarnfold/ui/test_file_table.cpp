@@ -101,7 +101,7 @@ protected:
         return icon.pixmap(QSize(66, 26)).toImage().convertToFormat(FORMAT);
     }
 
-    QImage expected_image(const std::string& kind, bool checked)
+    QImage expected_image(FileKind kind, bool checked)
     {
         return icons_.row_photo(kind, checked).convertToFormat(FORMAT);
     }
@@ -135,7 +135,7 @@ TEST_F(FileTableTest, ClickNearTheNameCellsLeftEdgeTogglesTheTick)
         ASSERT_TRUE(table_->focused_item());
         EXPECT_EQ(table_->focused_item()->name, "a.pdf");
         EXPECT_EQ(previews_, QStringList{"a.pdf"});
-        EXPECT_EQ(row_image(0), expected_image("pdf", c.ticks));
+        EXPECT_EQ(row_image(0), expected_image(FileKind::Pdf, c.ticks));
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(FileTableTest, ClickingTheBoxAgainUnticksAndKeepsTheFocus)
     EXPECT_EQ(table_->focused_item()->name, "b.txt");
     // The second click did not change the focus, so no second preview.
     EXPECT_EQ(previews_, QStringList{"b.txt"});
-    EXPECT_EQ(row_image(1), expected_image("other", false));
+    EXPECT_EQ(row_image(1), expected_image(FileKind::Other, false));
 }
 
 TEST_F(FileTableTest, RowsShowTheColumnsAndTheFirstOrderIsByName)
@@ -193,7 +193,7 @@ TEST_F(FileTableTest, SortingKeepsTicksAndReselectsTheFocusedRow)
     click_heading(SIZE);
     EXPECT_EQ(displayed_names(), (QStringList{"c.pdf", "b.pdf", "a.pdf"}));
     EXPECT_EQ(names_of(table_->selected_items()), QStringList{"a.pdf"});
-    EXPECT_EQ(row_image(2), expected_image("pdf", true));
+    EXPECT_EQ(row_image(2), expected_image(FileKind::Pdf, true));
     ASSERT_TRUE(table_->focused_item());
     EXPECT_EQ(table_->focused_item()->name, "b.pdf");
     // Selected again, so its preview is asked for again.
@@ -213,7 +213,7 @@ TEST_F(FileTableTest, LanguageChangeKeepsTicksAndLeavesNoRowSelected)
     EXPECT_EQ(heading(TYPE), "Tipo");
     EXPECT_EQ(cell(0, TYPE), "Documento de Word");
     EXPECT_EQ(names_of(table_->selected_items()), QStringList{"b.zip"});
-    EXPECT_EQ(row_image(1), expected_image("zip", true));
+    EXPECT_EQ(row_image(1), expected_image(FileKind::Zip, true));
     EXPECT_FALSE(table_->focused_item());
     EXPECT_TRUE(tree()->selectedItems().isEmpty());
     EXPECT_TRUE(previews_.isEmpty());
@@ -289,7 +289,7 @@ TEST_F(FileTableTest, EveryTickChangeAndEveryFillingIsReported)
     EXPECT_EQ(selection_changes_, 6);
     EXPECT_TRUE(table_->selected_items().empty());
     for (int row = 0; row < tree()->topLevelItemCount(); ++row) {
-        EXPECT_EQ(row_image(row), expected_image("other", false));
+        EXPECT_EQ(row_image(row), expected_image(FileKind::Other, false));
     }
 }
 
@@ -373,7 +373,7 @@ TEST_F(FileTableTest, AFileNamedInAnotherEncodingCanBeTicked)
     click_row(0, 10);
     ASSERT_EQ(table_->selected_items().size(), 1u);
     EXPECT_EQ(table_->selected_items()[0].path, latin1);
-    EXPECT_EQ(row_image(0), expected_image("other", true));
+    EXPECT_EQ(row_image(0), expected_image(FileKind::Other, true));
     ASSERT_TRUE(table_->focused_item());
     EXPECT_EQ(table_->focused_item()->path, latin1);
 }

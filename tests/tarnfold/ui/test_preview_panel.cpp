@@ -43,7 +43,7 @@ QImage picture(int width, int height, QColor colour = Qt::red)
     return image;
 }
 
-PreviewResult result_of(const char* kind, QImage image = {})
+PreviewResult result_of(PreviewKind kind, QImage image = {})
 {
     PreviewResult result;
     result.request_id = 1;
@@ -57,7 +57,7 @@ PreviewResult result_of(const char* kind, QImage image = {})
 
 PreviewResult pdf_page(int index, int count, QImage image)
 {
-    PreviewResult result = result_of(KIND_PDF, std::move(image));
+    PreviewResult result = result_of(PreviewKind::Pdf, std::move(image));
     result.page_index = index;
     result.page_count = count;
     result.zoom = 1.5;
@@ -206,7 +206,7 @@ TEST_F(PreviewPanelTest, EmptyLoadingAndBackToEmpty)
 
 TEST_F(PreviewPanelTest, ResultsWithoutAPictureShowTextOrAStatus)
 {
-    const auto with = [](const char* kind, auto&& fill) {
+    const auto with = [](PreviewKind kind, auto&& fill) {
         PreviewResult r = result_of(kind);
         fill(r);
         return r;
@@ -218,21 +218,30 @@ TEST_F(PreviewPanelTest, ResultsWithoutAPictureShowTextOrAStatus)
         bool as_text;
         QString shown;
     } cases[] = {
-        {"error", with(KIND_ERROR, [](PreviewResult& r) { r.message = SOFT_ERROR; }), false,
+        {"error", with(PreviewKind::Error, [](PreviewResult& r) { r.message = SOFT_ERROR; }), false,
          "The preview could not be generated."},
-        {"unsupported", with(KIND_UNSUPPORTED, [](PreviewResult& r) { r.message = UNAVAILABLE; }), false,
+        {"unsupported", with(PreviewKind::Unsupported, [](PreviewResult& r) { r.message = UNAVAILABLE; }), false,
          "Preview not available"},
-        {"unknown message", with(KIND_ERROR, [](PreviewResult& r) { r.message = "Disco lleno"; }), false, "Disco lleno"},
-        {"pdf without picture", result_of(KIND_PDF), false, "Preview not available"},
-        {"unknown kind with picture", result_of("weird", picture(10, 10)), false, "Preview not available"},
-        {"empty document", with(KIND_DOCX, [](PreviewResult& r) { r.text = EMPTY_DOCUMENT_TEXT; }), true,
+        {"unknown message", with(PreviewKind::Error, [](PreviewResult& r) { r.message = "Disco lleno"; }), false,
+         "Disco lleno"},
+        {"pdf without picture", result_of(PreviewKind::Pdf), false, "Preview not available"},
+        {"old workbook without picture", result_of(PreviewKind::Xls), false, "Preview not available"},
+        {"unsupported with picture", result_of(PreviewKind::Unsupported, picture(10, 10)), false,
+         "Preview not available"},
+        {"error with picture", with(PreviewKind::Error, [](PreviewResult& r) {
+             r.image = picture(10, 10);
+             r.message = SOFT_ERROR;
+         }), false, "The preview could not be generated."},
+        {"empty document", with(PreviewKind::Docx, [](PreviewResult& r) { r.text = EMPTY_DOCUMENT_TEXT; }), true,
          "(Document has no text)"},
-        {"document text", with(KIND_DOCX, [](PreviewResult& r) { r.text = "Hola\n\nmundo"; }), true, "Hola\n\nmundo"},
-        {"document without text", with(KIND_DOCX, none), true, "Preview not available"},
-        {"empty slide", with(KIND_PPTX, [](PreviewResult& r) { r.text = EMPTY_SLIDE_TEXT; }), true,
+        {"document text", with(PreviewKind::Docx, [](PreviewResult& r) { r.text = "Hola\n\nmundo"; }), true,
+         "Hola\n\nmundo"},
+        {"document without text", with(PreviewKind::Docx, none), true, "Preview not available"},
+        {"empty slide", with(PreviewKind::Pptx, [](PreviewResult& r) { r.text = EMPTY_SLIDE_TEXT; }), true,
          "(Slide has no text)"},
-        {"zip names", with(KIND_ZIP, [](PreviewResult& r) { r.zip_names = {"a.txt", "dir/"}; }), true, "a.txt\ndir/"},
-        {"empty zip", with(KIND_ZIP, none), true, "(Empty ZIP archive)"},
+        {"zip names", with(PreviewKind::Zip, [](PreviewResult& r) { r.zip_names = {"a.txt", "dir/"}; }), true,
+         "a.txt\ndir/"},
+        {"empty zip", with(PreviewKind::Zip, none), true, "(Empty ZIP archive)"},
     };
     for (const auto& c : cases) {
         panel_->show_result(pdf_item_, c.result);
@@ -249,9 +258,25 @@ TEST_F(PreviewPanelTest, ResultsWithoutAPictureShowTextOrAStatus)
     }
 }
 
+TEST_F(PreviewPanelTest, APictureIsShownBeforeTheTextTableOrListing)
+{
+    for (const PreviewKind kind : {PreviewKind::Image, PreviewKind::Docx, PreviewKind::Xlsx, PreviewKind::Xls,
+                                   PreviewKind::Pptx, PreviewKind::Ppt, PreviewKind::Zip}) {
+        SCOPED_TRACE(kind);
+        PreviewResult r = result_of(kind, picture(40, 30));
+        r.text = "Hola";
+        r.table = PreviewTable{{"a"}};
+        r.zip_names = {"a.txt"};
+        panel_->show_result(image_item_, r);
+        settle();
+        EXPECT_EQ(shown_view(), canvas());
+        EXPECT_EQ(toolbar_buttons(), (QStringList{"zoomOut", "zoomIn", "fit"}));
+    }
+}
+
 TEST_F(PreviewPanelTest, SpreadsheetRowsFillTenColumns)
 {
-    PreviewResult r = result_of(KIND_XLSX);
+    PreviewResult r = result_of(PreviewKind::Xlsx);
     r.table = PreviewTable{{"a", "b", "c"}, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}};
     panel_->show_result(item_for("/data/book.xlsx"), r);
     settle();
@@ -267,7 +292,7 @@ TEST_F(PreviewPanelTest, SpreadsheetRowsFillTenColumns)
     EXPECT_EQ(table()->selectionMode(), QAbstractItemView::NoSelection);
 
     // A table result replaces the rows of the previous one; none at all gives none.
-    panel_->show_result(item_for("/data/book.xlsx"), result_of(KIND_XLSX));
+    panel_->show_result(item_for("/data/book.xlsx"), result_of(PreviewKind::Xlsx));
     settle();
     EXPECT_EQ(table()->topLevelItemCount(), 0);
 }
@@ -275,7 +300,7 @@ TEST_F(PreviewPanelTest, SpreadsheetRowsFillTenColumns)
 TEST_F(PreviewPanelTest, SmallPictureIsShownAtItsSizeCentredAndStill)
 {
     panel_->show_loading(image_item_);
-    panel_->show_result(image_item_, result_of(KIND_IMAGE, picture(100, 80)));
+    panel_->show_result(image_item_, result_of(PreviewKind::Image, picture(100, 80)));
     EXPECT_EQ(delays_, std::vector<int>{16});
     EXPECT_EQ(panel_->display_size(), QSize(0, 0));  // drawn only once the canvas is laid out
     settle();
@@ -300,7 +325,7 @@ TEST_F(PreviewPanelTest, SmallPictureIsShownAtItsSizeCentredAndStill)
 
 TEST_F(PreviewPanelTest, ZoomStopsAtItsLimits)
 {
-    panel_->show_result(image_item_, result_of(KIND_IMAGE, picture(40, 30)));
+    panel_->show_result(image_item_, result_of(PreviewKind::Image, picture(40, 30)));
     settle();
     for (int i = 0; i < 20; ++i) click("zoomIn");
     EXPECT_DOUBLE_EQ(panel_->image_zoom(), 8.0);
@@ -454,7 +479,7 @@ TEST_F(PreviewPanelTest, LanguageChangeRelocalisesWhatIsShown)
     EXPECT_EQ(button("fit")->text(), "Ajustar");
     EXPECT_DOUBLE_EQ(panel_->image_zoom(), 1.25);
 
-    PreviewResult error = result_of(KIND_ERROR);
+    PreviewResult error = result_of(PreviewKind::Error);
     error.message = SOFT_ERROR;
     panel_->show_result(pdf_item_, error);
     get_i18n().set_locale("fr");
@@ -462,7 +487,7 @@ TEST_F(PreviewPanelTest, LanguageChangeRelocalisesWhatIsShown)
     EXPECT_EQ(status()->text(), "Impossible de générer l’aperçu.");
 
     // A picture in the image view returns to fit at 1.0.
-    panel_->show_result(image_item_, result_of(KIND_IMAGE, picture(50, 50)));
+    panel_->show_result(image_item_, result_of(PreviewKind::Image, picture(50, 50)));
     settle();
     click("zoomIn");
     panel_->refresh_texts();

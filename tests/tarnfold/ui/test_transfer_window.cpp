@@ -17,13 +17,13 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/widget_app.h"
-#include "tarnfold/models/preview_result.h"
-#include "tarnfold/services/display_sleep.h"
-#include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/i18n.h"
-#include "tarnfold/services/frame_composer.h"
+#include "tarnfold/models/preview_result.h"
+#include "tarnfold/platform/display_sleep.h"
+#include "tarnfold/playback/frame_composer.h"
 #include "tarnfold/ui/labeled_progress.h"
 #include "tarnfold/ui/message_boxes.h"
+#include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/tarnfold_app.h"
 
 namespace tarnfold {
@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-using State = TransferWindow::State;
+using State = PlaybackState;
 
 const auto* const widget_app = testing::install_widget_app();
 
@@ -247,13 +247,13 @@ TEST_F(TransferWindowTest, WhileIdleTheFileToSendIsPreviewed)
     EXPECT_EQ(preview->info_panel(), nullptr) << "no details card on this screen";
     ASSERT_TRUE(timers->fire_until([&] { return preview->item().has_value(); }, 5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview->result().has_value(); }, 10000));
-    EXPECT_EQ(preview->result()->kind, KIND_IMAGE);
+    EXPECT_EQ(preview->result()->kind, PreviewKind::Image);
 
     // Playback and back: the same preview, not asked for again.
     ASSERT_TRUE(play());
     button("fsCancelButton")->click();
     EXPECT_TRUE(screen().findChild<QWidget*>("idleHost")->isVisible());
-    EXPECT_EQ(preview->result()->kind, KIND_IMAGE);
+    EXPECT_EQ(preview->result()->kind, PreviewKind::Image);
 }
 
 TEST_F(TransferWindowTest, AFileGoneBeforeThePreviewShowsItIsUnavailable)
@@ -262,49 +262,8 @@ TEST_F(TransferWindowTest, AFileGoneBeforeThePreviewShowsItIsUnavailable)
     fs::remove(app->transfer()->file_path);
     auto* preview = screen().findChild<PreviewPanel*>("idlePreview");
     ASSERT_TRUE(timers->fire_until([&] { return preview->result().has_value(); }, 5));
-    EXPECT_EQ(preview->result()->kind, KIND_UNSUPPORTED);
+    EXPECT_EQ(preview->result()->kind, PreviewKind::Unsupported);
     EXPECT_EQ(preview->result()->message, std::string(UNAVAILABLE));
-}
-
-TEST_F(TransferWindowTest, EachPositionStaysForItsDelayAndTheCycleStartsAgain)
-{
-    open(5000);  // one block: 65 positions at 4 codes
-    ASSERT_TRUE(play());
-    const PlaybackSequence& sequence = screen().sequence();
-    ASSERT_EQ(sequence.length(), 65);
-
-    // The first position after the countdown is START, shown for 800 ms.
-    EXPECT_EQ(timers->next_due() - timers->now(), 800);
-    // Painting takes time: the next position still comes one delay after the
-    // previous one, not one delay after the painting ended.
-    timers->set_work_per_fire(7);
-    std::int64_t shown_at = timers->now();
-    for (int step = 1; step <= sequence.length(); ++step) {
-        const long before = screen().index();
-        const int delay = playback_frame_delay_ms(sequence.kind_at(before), sequence.is_burst_at(before), 24);
-        ASSERT_TRUE(timers->fire_next());
-        const long now_index = screen().index();
-        ASSERT_EQ(now_index, (before + 1) % sequence.length());
-        EXPECT_EQ(timers->now() - 7 - shown_at, delay) << "position " << before;
-        shown_at = timers->now() - 7;
-    }
-    EXPECT_EQ(screen().index(), 0) << "after END comes START";
-    EXPECT_EQ(screen().state(), State::Playing);
-
-    // Work longer than a delay: the next position is due a full delay after
-    // it was shown, not at once.
-    ASSERT_TRUE(play_to(5));
-    timers->set_work_per_fire(100);
-    ASSERT_TRUE(timers->fire_next());
-    EXPECT_EQ(timers->next_due() - timers->now(), 41) << "a new grid position waits its whole delay";
-
-    // Shown 20 ms late: it still stays three quarters of its delay (30 ms),
-    // not the 21 ms left of its slot.
-    timers->set_work_per_fire(0);
-    ASSERT_TRUE(timers->fire_next());
-    timers->set_work_per_fire(20);
-    ASSERT_TRUE(timers->fire_next());
-    EXPECT_EQ(timers->next_due() - timers->now(), 30);
 }
 
 TEST_F(TransferWindowTest, SelectorsWhileIdlePaintNothingAndUpdateTheFigures)
@@ -326,14 +285,14 @@ TEST_F(TransferWindowTest, SelectorsWhileIdlePaintNothingAndUpdateTheFigures)
     choose(combo("speedCombo"), 0);  // 1 fps
     EXPECT_EQ(screen().fps(), 1);
     EXPECT_EQ(text("qpsValue"), i18n.tq("transfer.qpsValue", {{"value", 2}}));
-    EXPECT_EQ(log.messages("tarnfold.ui.transfer_window"),
+    EXPECT_EQ(log.messages("tarnfold.playback.playback_controller"),
               (std::vector<QString>{"QR por frame cambiado a 2", "FPS cambiado a 1 frames/s"}));
 
     // The values in force: nothing changes, nothing is logged.
     log.clear();
     choose(combo("qrCountCombo"), 1);
     choose(combo("speedCombo"), 0);
-    EXPECT_TRUE(log.messages("tarnfold.ui.transfer_window").empty());
+    EXPECT_TRUE(log.messages("tarnfold.playback.playback_controller").empty());
 
     // The lists follow the language, and a choice still reads its number.
     i18n.set_locale("fr");
@@ -438,10 +397,10 @@ TEST_F(TransferWindowTest, PaintedCodesDecode)
             SCOPED_TRACE("codes " + std::to_string(c.codes) + ", " + std::to_string(c.window.width()) + "x" +
                          std::to_string(c.window.height()) + ", position " + std::to_string(index));
             std::vector<Bytes> wanted;
-            const std::string kind = sequence.kind_at(index);
-            if (kind == KIND_START) {
+            const PositionKind kind = sequence.kind_at(index);
+            if (kind == PositionKind::Start) {
                 wanted = {transfers.build_start_payload(transfer)};
-            } else if (kind == KIND_END) {
+            } else if (kind == PositionKind::End) {
                 wanted = {transfers.build_end_payload(transfer)};
             } else {
                 for (const ShardRef& slot : sequence.grid_at(index)->slots) {

@@ -237,24 +237,24 @@ TEST(FileKinds, SuffixKindAndLabelOfListedFiles)
     struct Case {
         std::string name;
         std::string extension;
-        std::string kind;
+        FileKind kind;
         std::string label;  // a literal label, or a localisation key starting with "type."
     };
     const std::vector<Case> cases{
-        {"Photo.JPG", ".jpg", "image", "JPG"},
-        {"Report.PDF", ".pdf", "pdf", "PDF"},
-        {"Makefile", "", "other", "type.file"},
-        {"data.tar.gz", ".gz", "other", "GZ"},
-        {"notes.", "", "other", "type.file"},
-        {".bashrc", "", "other", "type.file"},
-        {"clip.mp4", ".mp4", "other", "MP4"},
-        {"Letter.DocX", ".docx", "docx", "type.docx"},
-        {"sheet.xlsx", ".xlsx", "xlsx", "type.xlsx"},
-        {"old.XLS", ".xls", "xls", "type.xls"},
-        {"deck.pptx", ".pptx", "pptx", "type.pptx"},
-        {"deck.ppt", ".ppt", "ppt", "type.ppt"},
-        {"bundle.Zip", ".zip", "zip", "type.zip"},
-        {"scan.webp", ".webp", "image", "WEBP"},
+        {"Photo.JPG", ".jpg", FileKind::Image, "JPG"},
+        {"Report.PDF", ".pdf", FileKind::Pdf, "PDF"},
+        {"Makefile", "", FileKind::Other, "type.file"},
+        {"data.tar.gz", ".gz", FileKind::Other, "GZ"},
+        {"notes.", "", FileKind::Other, "type.file"},
+        {".bashrc", "", FileKind::Other, "type.file"},
+        {"clip.mp4", ".mp4", FileKind::Other, "MP4"},
+        {"Letter.DocX", ".docx", FileKind::Docx, "type.docx"},
+        {"sheet.xlsx", ".xlsx", FileKind::Xlsx, "type.xlsx"},
+        {"old.XLS", ".xls", FileKind::Xls, "type.xls"},
+        {"deck.pptx", ".pptx", FileKind::Pptx, "type.pptx"},
+        {"deck.ppt", ".ppt", FileKind::Ppt, "type.ppt"},
+        {"bundle.Zip", ".zip", FileKind::Zip, "type.zip"},
+        {"scan.webp", ".webp", FileKind::Image, "WEBP"},
     };
     TempDir folder;
     for (const auto& c : cases) {
@@ -278,11 +278,11 @@ TEST(FileKinds, SuffixKindAndLabelOfListedFiles)
 
 TEST(FileKinds, ClassifyIsCaseInsensitive)
 {
-    EXPECT_EQ(classify_extension(".PDF"), "pdf");
-    EXPECT_EQ(classify_extension(".JpEg"), "image");
-    EXPECT_EQ(classify_extension(".PPTX"), "pptx");
-    EXPECT_EQ(classify_extension(""), "other");
-    EXPECT_EQ(classify_extension(".tar"), "other");
+    EXPECT_EQ(classify_extension(".PDF"), FileKind::Pdf);
+    EXPECT_EQ(classify_extension(".JpEg"), FileKind::Image);
+    EXPECT_EQ(classify_extension(".PPTX"), FileKind::Pptx);
+    EXPECT_EQ(classify_extension(""), FileKind::Other);
+    EXPECT_EQ(classify_extension(".tar"), FileKind::Other);
 }
 
 TEST(FileItemFromEntry, ModificationTimeFollowsTheFileAndIsZeroWhenGone)

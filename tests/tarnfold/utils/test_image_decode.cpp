@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "support/preview_fixtures.h"
+#include "sample_files.h"
 #include "support/temp_dir.h"
 #include "tarnfold/utils/text.h"
 
@@ -31,7 +31,7 @@ TEST(DecodeImage, ReadsEveryImageKind)
     QImage source(40, 30, QImage::Format_RGB32);
     source.fill(QColor(200, 40, 10));
     for (const char* format : {"PNG", "JPEG", "BMP", "WEBP"}) {
-        const QByteArray bytes = testing::encode_image(source, format);
+        const QByteArray bytes = samples::encode_image(source, format);
         ASSERT_FALSE(bytes.isEmpty()) << format << " has no writer";
         const QImage image = to_rgb(decode_image(bytes));
         EXPECT_EQ(image.size(), QSize(40, 30)) << format;
@@ -47,14 +47,14 @@ TEST(DecodeImage, AlphaIsDroppedNotBlended)
 {
     QImage source(4, 4, QImage::Format_ARGB32);
     source.fill(QColor(255, 0, 0, 0));  // fully transparent red
-    const QImage image = to_rgb(decode_image(testing::encode_image(source, "PNG")));
+    const QImage image = to_rgb(decode_image(samples::encode_image(source, "PNG")));
     EXPECT_EQ(image.pixelColor(1, 1), QColor(255, 0, 0));
 }
 
 // Only the header is needed to refuse a picture that would take gigabytes.
 TEST(DecodeImage, HugeDeclaredSizeIsRefusedBeforeDecoding)
 {
-    const QByteArray png = testing::png_declaring(20000, 20000);
+    const QByteArray png = samples::png_declaring(20000, 20000);
     try {
         decode_image(png);
         FAIL() << "a 20000 x 20000 picture was decoded";

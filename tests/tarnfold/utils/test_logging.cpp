@@ -14,7 +14,7 @@
 namespace tarnfold {
 namespace {
 
-Q_LOGGING_CATEGORY(lcTest, "tarnfold.services.transfer_service", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTest, "tarnfold.transfer.transfer_service", QtInfoMsg)
 
 TEST(LogLine, ExactFormat)
 {
@@ -23,12 +23,12 @@ TEST(LogLine, ExactFormat)
         QtMsgType type;
         const char* line;
     } cases[] = {
-        {QtInfoMsg, "2026-12-15 07:11:36,123 [INFO] tarnfold.services.transfer_service: mensaje"},
-        {QtWarningMsg, "2026-12-15 07:11:36,123 [WARNING] tarnfold.services.transfer_service: mensaje"},
-        {QtCriticalMsg, "2026-12-15 07:11:36,123 [ERROR] tarnfold.services.transfer_service: mensaje"},
+        {QtInfoMsg, "2026-12-15 07:11:36,123 [INFO] tarnfold.transfer.transfer_service: mensaje"},
+        {QtWarningMsg, "2026-12-15 07:11:36,123 [WARNING] tarnfold.transfer.transfer_service: mensaje"},
+        {QtCriticalMsg, "2026-12-15 07:11:36,123 [ERROR] tarnfold.transfer.transfer_service: mensaje"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(format_log_line(c.type, "tarnfold.services.transfer_service", QStringLiteral("mensaje"), when)
+        EXPECT_EQ(format_log_line(c.type, "tarnfold.transfer.transfer_service", QStringLiteral("mensaje"), when)
                       .toStdString(),
                   c.line);
     }
@@ -67,10 +67,10 @@ TEST(LogHandler, InfoAndAboveReachStderrDebugDoesNot)
         qCWarning(lcTest).noquote() << "aviso";
     });
     const QRegularExpression info(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[INFO\] tarnfold\.services\.transfer_service: Transferencia v2 A1B2C3D4 lista$)"),
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[INFO\] tarnfold\.transfer\.transfer_service: Transferencia v2 A1B2C3D4 lista$)"),
         QRegularExpression::MultilineOption);
     EXPECT_TRUE(info.match(QString::fromStdString(out)).hasMatch()) << out;
-    EXPECT_NE(out.find("[WARNING] tarnfold.services.transfer_service: aviso"), std::string::npos) << out;
+    EXPECT_NE(out.find("[WARNING] tarnfold.transfer.transfer_service: aviso"), std::string::npos) << out;
     EXPECT_EQ(out.find("oculto"), std::string::npos) << out;
 }
 
@@ -81,7 +81,7 @@ TEST(LogHandler, FailureAddsTypeAndMessageOnTheNextLine)
         log_failure(lcTest(), QtCriticalMsg, QStringLiteral("No se pudo preparar la transferencia"),
                     std::runtime_error("disco lleno"));
     });
-    EXPECT_NE(out.find("[ERROR] tarnfold.services.transfer_service: No se pudo preparar la transferencia\n"
+    EXPECT_NE(out.find("[ERROR] tarnfold.transfer.transfer_service: No se pudo preparar la transferencia\n"
                        "std::runtime_error: disco lleno\n"),
               std::string::npos)
         << out;

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "support/preview_fixtures.h"
+#include "sample_files.h"
 #include "support/temp_dir.h"
 
 namespace tarnfold {
@@ -16,7 +16,7 @@ TEST(ZipArchive, ListsEntriesInStoredOrderAndReadsThem)
 {
     TempDir dir;
     const auto path = dir.path() / "a.zip";
-    testing::write_zip_parts(path, {{"b.txt", "bee"}, {"dir\\a.TXT", "ay"}, {"empty/", ""}});
+    samples::write_zip_parts(path, {{"b.txt", "bee"}, {"dir\\a.TXT", "ay"}, {"empty/", ""}});
     const ZipArchive archive(path);
 
     const auto entries = archive.entries();
@@ -37,7 +37,7 @@ TEST(ZipArchive, BrokenArchivesFailToOpen)
 {
     TempDir dir;
     const auto whole = dir.path() / "whole.zip";
-    testing::write_zip_parts(whole, {{"one.txt", std::string(1000, 'x')}});
+    samples::write_zip_parts(whole, {{"one.txt", std::string(1000, 'x')}});
     std::ifstream in(whole, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
@@ -55,11 +55,11 @@ TEST(ZipArchive, BrokenArchivesFailToOpen)
 TEST(ZipArchive, HostileEntriesStopAtTheCap)
 {
     TempDir dir;
-    const ZipArchive declared(dir.write("declared.zip", testing::zip_with_declared_size("big.xml", "<a/>", 0xF0000000)));
+    const ZipArchive declared(dir.write("declared.zip", samples::zip_with_declared_size("big.xml", "<a/>", 0xF0000000)));
     EXPECT_EQ(declared.entries().at(0).size, 0xF0000000u);
     EXPECT_THROW(declared.read("big.xml", 64 << 20), ZipReadError);
 
-    const ZipArchive lying(dir.write("lying.zip", testing::zip_bomb("big.xml", 80u << 20, 1000)));
+    const ZipArchive lying(dir.write("lying.zip", samples::zip_bomb("big.xml", 80u << 20, 1000)));
     EXPECT_EQ(lying.entries().at(0).size, 1000u);
     EXPECT_THROW(lying.read("big.xml", 16 << 20), ZipReadError);
 }
@@ -67,7 +67,7 @@ TEST(ZipArchive, HostileEntriesStopAtTheCap)
 TEST(ZipArchive, DamagedDataFailsToRead)
 {
     TempDir dir;
-    std::string bytes = testing::zip_bomb("data.bin", 100000, 100000);
+    std::string bytes = samples::zip_bomb("data.bin", 100000, 100000);
     // Flip bytes inside the compressed stream (after the 30-byte header and the name).
     for (std::size_t i = 40; i < 60; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
     const ZipArchive archive(dir.write("damaged.zip", bytes));

@@ -1,0 +1,83 @@
+#include "tarnfold/payload/compression_service.h"
+
+#include <QLoggingCategory>
+
+#include <filesystem>
+
+#include "tarnfold/utils/hash_utils.h"
+#include "tarnfold/utils/temp_dirs.h"
+#include "tarnfold/utils/text.h"
+#include "tarnfold/utils/zip_writer.h"
+
+namespace tarnfold {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "tarnfold.payload.compression_service", QtInfoMsg)
+
+bool ends_with_zip(const std::string& name)
+{
+    static constexpr std::string_view suffix = ".zip";
+    if (name.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = name[name.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payload,
+                                                   std::int64_t threshold,
+                                                   ProgressCallback on_progress) const
+{
+    const auto report = [&](int percent, const char* key) {
+        if (on_progress) on_progress(percent, key);
+    };
+
+    const auto size = static_cast<std::int64_t>(fs::file_size(payload.path));
+    const std::string announced_name = payload.announced_name();
+    const std::optional<std::string> known_sha256 = payload.announced_sha256();
+    const std::string announced_sha256 = known_sha256 ? *known_sha256 : sha256_file(payload.path);
+    report(5, "home.preparingFile");
+
+    if (payload.auto_extract) {
+        report(100, "home.ready");
+        return payload;
+    }
+
+    // The test is on the announced name, so the archive of several files is
+    // never wrapped a second time.
+    if (ends_with_zip(announced_name) || size < threshold) {
+        report(100, "home.noCompression");
+        return payload.with_original(announced_name, size, announced_sha256, COMPRESSION_NONE, false);
+    }
+
+    report(15, "home.compressing");
+    // Nobody else knows this folder until it is returned, so a failure removes it.
+    TempFolder folder("tarnfold_zip_");
+    const std::string archive_name = "tarnfold_" + payload.filename + ".zip";
+    const fs::path archive = folder.path() / utf8_to_path(archive_name);
+    write_zip(archive, {{payload.path, announced_name}});
+    const auto archive_size = static_cast<std::int64_t>(fs::file_size(archive));
+    report(80, "home.generating");
+    report(100, "home.ready");
+    folder.release();
+
+    qCInfo(lc).noquote() << QStringLiteral("ZIP automático %1 -> %2 (%3 bytes)")
+                                .arg(QString::fromStdString(announced_name), qstr(archive))
+                                .arg(archive_size);
+
+    PreparedPayload compressed;
+    compressed.path = archive;
+    compressed.filename = archive_name;
+    compressed.is_temporary = true;
+    compressed.preview_path = payload.path;
+    return compressed.with_original(announced_name, size, announced_sha256, COMPRESSION_ZIP, true);
+}
+
+}  // namespace tarnfold

@@ -1,0 +1,116 @@
+#include "tarnfold/payload/file_service.h"
+
+#include <QLoggingCategory>
+
+#include <exception>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "tarnfold/constants.h"
+#include "tarnfold/utils/file_utils.h"
+#include "tarnfold/utils/logging.h"
+#include "tarnfold/utils/temp_dirs.h"
+#include "tarnfold/utils/text.h"
+#include "tarnfold/utils/zip_writer.h"
+
+namespace tarnfold {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "tarnfold.payload.file_service", QtInfoMsg)
+
+// Paths are the same file for this purpose when they are equal once
+// normalised; links are not resolved, and Windows ignores letter case.
+QString identity_key(const fs::path& path)
+{
+#ifdef _WIN32
+    return qstr(path.lexically_normal()).toLower();
+#else
+    return qstr(path.lexically_normal());
+#endif
+}
+
+std::vector<fs::path> without_repeats(const std::vector<fs::path>& paths)
+{
+    std::vector<fs::path> unique;
+    std::set<QString> seen;
+    for (const fs::path& path : paths) {
+        if (seen.insert(identity_key(path)).second) unique.push_back(path);
+    }
+    return unique;
+}
+
+PreparedPayload make_archive(const std::vector<fs::path>& files)
+{
+    TempFolder folder("tarnfold_");
+    const fs::path archive = folder.path() / std::string(TEMP_ZIP_NAME);
+    qCInfo(lc).noquote() << QStringLiteral("Creando ZIP temporal con %1 archivos: %2")
+                                .arg(files.size())
+                                .arg(qstr(archive));
+    std::vector<ZipInput> entries;
+    entries.reserve(files.size());
+    for (const fs::path& file : files) entries.push_back({file, path_to_utf8(file.filename())});
+    try {
+        write_zip(archive, entries);
+    } catch (const std::exception& error) {
+        throw FileAccessError("No se pudo crear el archivo ZIP: " + std::string(error.what()));
+    }
+    folder.release();
+    PreparedPayload payload;
+    payload.path = archive;
+    payload.filename = std::string(TEMP_ZIP_NAME);
+    payload.is_temporary = true;
+    return payload;
+}
+
+}  // namespace
+
+std::vector<FileEntry> FileService::list_files(const fs::path& folder) const
+{
+    return list_folder_files(folder);
+}
+
+PreparedPayload FileService::prepare_payload(const std::vector<fs::path>& paths) const
+{
+    if (paths.empty()) throw FileAccessError("No hay archivos seleccionados.");
+    const std::vector<fs::path> files = without_repeats(paths);
+    for (const fs::path& file : files) validate_readable_file(file);
+
+    if (files.size() == 1) {
+        const fs::path& file = files.front();
+        qCInfo(lc).noquote() << QStringLiteral("Transferencia de un solo archivo: %1").arg(qstr(file));
+        PreparedPayload payload;
+        payload.path = file;
+        payload.filename = path_to_utf8(file.filename());
+        payload.is_temporary = false;
+        return payload;
+    }
+    return make_archive(files);
+}
+
+void FileService::cleanup(const std::optional<PreparedPayload>& payload) const noexcept
+{
+    if (!payload || !payload->is_temporary) return;
+    try {
+        const fs::path folder = payload->path.parent_path();
+        std::error_code ec;
+        const bool present = fs::exists(folder, ec);
+        if (ec) {
+            log_failure(lc(), QtWarningMsg,
+                        QStringLiteral("No se pudo eliminar el temporal %1").arg(qstr(folder)),
+                        fs::filesystem_error("exists", folder, ec));
+            return;
+        }
+        if (!present) return;
+        remove_tree_quietly(folder);
+        qCInfo(lc).noquote() << QStringLiteral("Eliminado temporal %1").arg(qstr(folder));
+    } catch (...) {
+        // Clean-up runs on the way out; a failure to log must not stop it.
+    }
+}
+
+}  // namespace tarnfold

@@ -1,0 +1,70 @@
+// Composes the pictures of the next playback positions on a worker thread,
+// so that showing a position only paints a finished picture and every
+// position stays on screen for exactly its delay.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "tarnfold/playback/frame_composer.h"
+
+namespace tarnfold {
+
+class PlaybackRenderer {
+public:
+    // `ahead` positions from the one asked for are kept composed. The
+    // transfer and the services must outlive the renderer.
+    PlaybackRenderer(std::shared_ptr<const PlaybackSequence> sequence, const Transfer& transfer,
+                     const TransferService& transfers, const QrService& qr, int ahead = 6);
+    // Stops the worker; a composition under way ends first.
+    ~PlaybackRenderer();
+    PlaybackRenderer(const PlaybackRenderer&) = delete;
+    PlaybackRenderer& operator=(const PlaybackRenderer&) = delete;
+
+    // Renders the START, END_PRIMARY and END codes; throws QrGenerationError.
+    void prepare_control_images();
+
+    // The size pictures are composed at; pictures of another size are dropped.
+    void set_area(QSize area);
+
+    // Positions `index` onwards (wrapping at the end of the cycle) are to be
+    // composed in the background; nothing is composed ahead before the first call.
+    void look_ahead(long index);
+
+    // The picture of `index` at the current size, RGB32: the worker's when
+    // ready, else composed here. Throws TransferError or QrGenerationError.
+    QImage picture(long index);
+
+private:
+    void work();
+    // The first wanted position without a picture or a failure, if any.
+    std::optional<long> next_job() const;
+    QImage compose(long index, QSize area);
+
+    std::shared_ptr<const PlaybackSequence> sequence_;
+    const int ahead_;
+
+    std::mutex composer_mutex_;  // the composer is not thread-safe
+    FrameComposer composer_;
+
+    mutable std::mutex mutex_;  // everything below
+    std::condition_variable wake_;
+    QSize area_;
+    long wanted_from_ = 0;
+    bool active_ = false;  // nothing is composed ahead before the first look_ahead
+    std::map<long, QImage> ready_;
+    std::set<long> failed_;
+    std::optional<long> composing_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace tarnfold

@@ -1,0 +1,159 @@
+#include "tarnfold/preview/office/xlsx_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "tarnfold/preview/office/ooxml_package.h"
+
+namespace tarnfold::office {
+
+namespace {
+
+// The text of a string item (<si> or <is>): its plain text or its rich-text
+// runs, leaving out phonetic hints.
+std::string string_item_text(const pugi::xml_node& item)
+{
+    std::string out;
+    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+        const std::string_view name = local_name(c);
+        if (name == "t") {
+            out += c.text().get();
+        } else if (name == "r") {
+            out += child(c, "t").text().get();
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> read_shared_strings(const OoxmlPackage& package, const std::string& workbook_part)
+{
+    std::vector<std::string> strings;
+    const std::string part =
+        package.related_part(workbook_part, REL_SHARED_STRINGS).value_or("xl/sharedStrings.xml");
+    const std::optional<pugi::xml_document> xml = package.optional_xml(part);
+    if (!xml) return strings;
+    const pugi::xml_node root = child(*xml, "sst");
+    for (pugi::xml_node si = root.first_child(); si; si = si.next_sibling()) {
+        if (local_name(si) == "si") strings.push_back(string_item_text(si));
+    }
+    return strings;
+}
+
+std::string number_text(const char* stored)
+{
+    const std::string_view text(stored);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::string(text);
+    if (std::abs(value) < 1e15 && value == std::trunc(value)) {
+        return std::to_string(static_cast<long long>(value));
+    }
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string cell_value(const pugi::xml_node& cell, const std::vector<std::string>& shared)
+{
+    const std::string_view type = cell.attribute("t").value();
+    const char* stored = child(cell, "v").text().get();
+    if (type == "s") {
+        const int index = child(cell, "v").text().as_int(-1);
+        return index >= 0 && static_cast<std::size_t>(index) < shared.size() ? shared[static_cast<std::size_t>(index)]
+                                                                             : std::string();
+    }
+    if (type == "inlineStr") return string_item_text(child(cell, "is"));
+    if (type == "b") return std::string_view(stored) == "1" ? "TRUE" : "FALSE";
+    if (type == "str" || type == "e" || type == "d") return stored;
+    if (*stored == '\0') return {};
+    return number_text(stored);
+}
+
+// "C12" -> column 3, row 12 (both from 1); zero where a part is missing.
+std::pair<int, int> parse_reference(std::string_view ref)
+{
+    long long column = 0, row = 0;
+    std::size_t i = 0;
+    for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i) {
+        column = std::min<long long>(column * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1),
+                                     1 << 30);
+    }
+    for (; i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i])); ++i) {
+        row = std::min<long long>(row * 10 + (ref[i] - '0'), 1 << 30);
+    }
+    return {static_cast<int>(column), static_cast<int>(row)};
+}
+
+struct SheetRef {
+    std::string title;
+    std::string part;
+};
+
+std::optional<SheetRef> active_sheet(const OoxmlPackage& package, const std::string& workbook_part)
+{
+    const pugi::xml_document xml = package.xml(workbook_part);
+    const pugi::xml_node workbook = child(xml, "workbook");
+    if (!workbook) throw OfficeReadError("Libro Excel sin hoja de libro");
+    const int active = std::max(0, attribute(child(child(workbook, "bookViews"), "workbookView"), "activeTab").as_int(0));
+
+    int index = 0;
+    for (pugi::xml_node sheet = child(workbook, "sheets").first_child(); sheet; sheet = sheet.next_sibling()) {
+        if (local_name(sheet) != "sheet") continue;
+        if (index++ != active) continue;
+        const Relationships rels = package.relationships(workbook_part);
+        const auto rel = rels.find(std::string_view(prefixed_attribute(sheet, "id").value()));
+        return SheetRef{sheet.attribute("name").value(), rel == rels.end() ? std::string() : rel->second.target};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<XlsxSheet> read_active_sheet(const std::filesystem::path& path, int max_rows, int max_cols)
+{
+    const OoxmlPackage package(path);
+    const std::string workbook_part = package.main_part("xl/workbook.xml");
+    const std::optional<SheetRef> ref = active_sheet(package, workbook_part);
+    if (!ref) return std::nullopt;
+
+    XlsxSheet sheet{ref->title, {}};
+    // A sheet that is not a worksheet (a chart sheet) has no cells.
+    const std::optional<pugi::xml_document> xml =
+        ref->part.empty() ? std::nullopt : package.optional_xml(ref->part);
+    const pugi::xml_node data = xml ? child(child(*xml, "worksheet"), "sheetData") : pugi::xml_node();
+    if (!data) return sheet;
+    const std::vector<std::string> shared = read_shared_strings(package, workbook_part);
+
+    std::map<std::pair<int, int>, std::string> values;  // (row, column) inside the window
+    int last_row = 0, last_col = 0, row_number = 0;
+    for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
+        if (local_name(row) != "row") continue;
+        row_number = std::clamp(row.attribute("r").as_int(row_number + 1), 0, 1 << 30);
+        int col_number = 0;
+        for (pugi::xml_node cell = row.first_child(); cell; cell = cell.next_sibling()) {
+            if (local_name(cell) != "c") continue;
+            const auto [col, r] = parse_reference(cell.attribute("r").value());
+            col_number = col > 0 ? col : col_number + 1;
+            const int at_row = r > 0 ? r : row_number;
+            if (at_row < 1 || (!child(cell, "v") && !child(cell, "is"))) continue;
+            last_row = std::max(last_row, at_row);
+            last_col = std::max(last_col, col_number);
+            if (at_row <= max_rows && col_number <= max_cols) {
+                values[{at_row, col_number}] = cell_value(cell, shared);
+            }
+        }
+    }
+    const int rows = std::min(last_row, max_rows);
+    const int cols = std::min(last_col, max_cols);
+    sheet.rows.assign(static_cast<std::size_t>(rows), std::vector<std::string>(static_cast<std::size_t>(cols)));
+    for (const auto& [at, value] : values) {
+        sheet.rows[static_cast<std::size_t>(at.first - 1)][static_cast<std::size_t>(at.second - 1)] = value;
+    }
+    return sheet;
+}
+
+}  // namespace tarnfold::office

@@ -1,0 +1,99 @@
+// Previews of files computed on two worker threads, delivered to the UI
+// thread through the caller's one-shot timer, only for the latest request,
+// with a small cache of recent results.
+#pragma once
+
+#include <QImage>
+
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "tarnfold/models/preview_result.h"
+
+namespace tarnfold {
+
+inline constexpr int CACHE_SIZE = 10;
+inline constexpr double DEFAULT_ZOOM = 1.5;  // only page 0 at this scale is cached
+inline constexpr double MAX_ZOOM = 3.0;
+inline constexpr int IMAGE_MAX_EDGE = 2000;
+inline constexpr int DOCX_PARAGRAPHS = 40;
+inline constexpr int XLSX_ROWS = 20;
+inline constexpr int XLSX_COLS = 10;
+inline constexpr int ZIP_NAME_LIMIT = 500;
+
+class PreviewService {
+public:
+    using Task = std::function<void()>;
+    // Runs `task` once, `delay_ms` milliseconds later, on the UI thread. It
+    // may throw (for instance when its window is gone).
+    using ScheduleFn = std::function<void(int delay_ms, Task task)>;
+    using ResultFn = std::function<void(const PreviewResult&)>;
+    // The operating system's thumbnail of a file, or a null image.
+    using ThumbnailFn = std::function<QImage(const std::filesystem::path&)>;
+
+    // `thumbnail` defaults to render_os_thumbnail; tests pass a stand-in.
+    explicit PreviewService(int max_workers = 2, int cache_size = CACHE_SIZE, ThumbnailFn thumbnail = {});
+    // Waits for a job that is still running.
+    ~PreviewService();
+    PreviewService(const PreviewService&) = delete;
+    PreviewService& operator=(const PreviewService&) = delete;
+
+    // UI thread only. Starts the preview on a worker and polls for it through
+    // `schedule`, first after 20 ms and then every 40 ms; `callback` gets the
+    // result on the UI thread if no request or invalidate came in between.
+    // Returns the request's identifier.
+    int request(const std::filesystem::path& path, const ScheduleFn& schedule, ResultFn callback, int page = 0,
+                double zoom = DEFAULT_ZOOM);
+    // UI thread only. Makes every earlier request undeliverable; returns the
+    // new latest identifier.
+    int invalidate();
+    // True exactly for the latest identifier.
+    bool should_deliver(int request_id) const;
+
+    // The preview itself, on any thread; never throws for a bad file.
+    PreviewResult preview_sync(const std::filesystem::path& path, int request_id, int page = 0,
+                               double zoom = DEFAULT_ZOOM);
+
+    // Called once, when the application closes: nothing more is delivered,
+    // queued jobs are cancelled, a running job finishes in the background.
+    void shutdown();
+
+    // The cache key: the path with every link resolved, ":", and the
+    // modification time in seconds in its shortest exact decimal form
+    // ("/data/a.pdf:1700000000.25"). Throws std::filesystem::filesystem_error.
+    static std::string cache_key(const std::filesystem::path& path);
+
+private:
+    struct Delivery;
+    class Pool;
+
+    static void poll(const std::shared_ptr<Delivery>& delivery);
+
+    PreviewResult dispatch(const std::filesystem::path& path, int request_id, int page, double zoom);
+    PreviewResult preview_pdf(const std::filesystem::path& path, int request_id, int page, double zoom);
+    PreviewResult preview_image(const std::filesystem::path& path, int request_id);
+    PreviewResult preview_docx(const std::filesystem::path& path, int request_id);
+    PreviewResult preview_xlsx(const std::filesystem::path& path, int request_id);
+    PreviewResult preview_pptx(const std::filesystem::path& path, int request_id);
+    PreviewResult preview_legacy_office(const std::filesystem::path& path, int request_id, PreviewKind kind);
+    PreviewResult preview_zip(const std::filesystem::path& path, int request_id);
+
+    std::optional<PreviewResult> cache_get(const std::string& key);
+    void cache_put(const std::string& key, const PreviewResult& result);
+
+    // The latest identifier, shared with pending polls so that a poll that
+    // outlives the service does nothing.
+    std::shared_ptr<int> latest_;
+    std::size_t cache_size_;
+    ThumbnailFn thumbnail_;
+    std::mutex cache_mutex_;
+    std::list<std::pair<std::string, PreviewResult>> cache_;  // least recently used first
+    std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace tarnfold

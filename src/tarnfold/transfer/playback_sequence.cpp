@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#include "tarnfold/transfer/playback_sequence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace tarnfold {
+
+namespace {
+
+// Round half to even without depending on the FPU rounding mode.
+double round_half_even(double x)
+{
+    const double floor = std::floor(x);
+    const double diff = x - floor;
+    if (diff < 0.5) return floor;
+    if (diff > 0.5) return floor + 1.0;
+    return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
+}
+
+}  // namespace
+
+std::string_view position_kind_name(PositionKind kind)
+{
+    switch (kind) {
+    case PositionKind::Start:
+        return "START";
+    case PositionKind::Grid:
+        return "GRID";
+    case PositionKind::EndPrimary:
+        return "END_PRIMARY";
+    case PositionKind::End:
+        return "END";
+    }
+    return "GRID";
+}
+
+std::string_view cycle_step_name(CycleStep step)
+{
+    switch (step) {
+    case CycleStep::Start:
+        return "start";
+    case CycleStep::Open:
+        return "open";
+    case CycleStep::Primary:
+        return "primary";
+    case CycleStep::Burst:
+        return "burst";
+    case CycleStep::Reverse:
+        return "reverse";
+    case CycleStep::EndPrimary:
+        return "endPrimary";
+    case CycleStep::Repair:
+        return "repair";
+    case CycleStep::Tail:
+        return "tail";
+    case CycleStep::End:
+        return "end";
+    }
+    return "end";
+}
+
+PlaybackSequence::PlaybackSequence(FrameScheduler scheduler)
+    : PlaybackSequence(std::make_shared<const FrameScheduler>(std::move(scheduler)))
+{
+}
+
+PlaybackSequence::PlaybackSequence(std::shared_ptr<const FrameScheduler> scheduler)
+    : scheduler_(std::move(scheduler))
+{
+    if (!scheduler_) throw std::invalid_argument("scheduler no puede ser nulo");
+
+    primary_count_ = static_cast<int>(scheduler_->primary_frames().size());
+    repair_count_ = static_cast<int>(scheduler_->repair_frames().size());
+    burst_count_ = static_cast<int>(scheduler_->closing_burst().size());
+    open_count_ = std::min(OPENING_BURST_FRAMES, burst_count_);
+
+    open_start_ = 1;
+    open_end_ = open_start_ + open_count_;
+    primary_start_ = open_end_;
+    primary_end_ = primary_start_ + primary_count_;
+    burst_start_ = primary_end_;
+    burst_end_ = burst_start_ + burst_count_;
+    reverse_start_ = burst_end_;
+    reverse_end_ = reverse_start_ + burst_count_;
+    end_primary_pos_ = reverse_end_;
+    repair_start_ = end_primary_pos_ + 1;
+    repair_end_ = repair_start_ + repair_count_;
+    tail_start_ = repair_end_;
+    tail_end_ = tail_start_ + burst_count_;
+    end_pos_ = tail_end_;
+    length_ = end_pos_ + 1;
+
+    const PlaybackStep all[] = {
+        {CycleStep::Start, 0, 1},
+        {CycleStep::Open, open_start_, open_end_},
+        {CycleStep::Primary, primary_start_, primary_end_},
+        {CycleStep::Burst, burst_start_, burst_end_},
+        {CycleStep::Reverse, reverse_start_, reverse_end_},
+        {CycleStep::EndPrimary, end_primary_pos_, end_primary_pos_ + 1},
+        {CycleStep::Repair, repair_start_, repair_end_},
+        {CycleStep::Tail, tail_start_, tail_end_},
+        {CycleStep::End, end_pos_, length_},
+    };
+    for (const PlaybackStep& step : all) {
+        if (step.start < step.end) steps_.push_back(step);
+    }
+}
+
+PositionKind PlaybackSequence::kind_at(long index) const
+{
+    if (index <= 0) return PositionKind::Start;
+    if (index == end_primary_pos_) return PositionKind::EndPrimary;
+    if (index >= end_pos_) return PositionKind::End;
+    if (grid_at(index) != nullptr) return PositionKind::Grid;
+    return PositionKind::End;
+}
+
+const QrFrame* PlaybackSequence::grid_at(long index) const
+{
+    const auto in = [index](int start, int end) { return index >= start && index < end; };
+    const std::vector<QrFrame>& burst = scheduler_->closing_burst();
+    if (in(open_start_, open_end_)) return &burst[static_cast<std::size_t>(index - open_start_)];
+    if (in(primary_start_, primary_end_)) {
+        return &scheduler_->primary_frames()[static_cast<std::size_t>(index - primary_start_)];
+    }
+    if (in(burst_start_, burst_end_)) return &burst[static_cast<std::size_t>(index - burst_start_)];
+    if (in(reverse_start_, reverse_end_)) {
+        return &burst[static_cast<std::size_t>(burst_count_ - 1 - (index - reverse_start_))];
+    }
+    if (in(repair_start_, repair_end_)) {
+        return &scheduler_->repair_frames()[static_cast<std::size_t>(index - repair_start_)];
+    }
+    if (in(tail_start_, tail_end_)) return &burst[static_cast<std::size_t>(index - tail_start_)];
+    return nullptr;
+}
+
+bool PlaybackSequence::is_burst_at(long index) const
+{
+    if (burst_count_ <= 0) return false;
+    const auto in = [index](int start, int end) { return index >= start && index < end; };
+    return in(open_start_, open_end_) || in(burst_start_, burst_end_) ||
+           in(reverse_start_, reverse_end_) || in(tail_start_, tail_end_);
+}
+
+std::pair<CycleStep, int> PlaybackSequence::step_at(long index) const
+{
+    const long clamped = std::clamp(index, 0L, static_cast<long>(length_ - 1));
+    for (const PlaybackStep& step : steps_) {
+        if (clamped < step.start || clamped >= step.end) continue;
+        const double pos = static_cast<double>(clamped - step.start + 1);
+        const double percent = round_half_even(pos * 100.0 / (step.end - step.start));
+        return {step.step, std::clamp(static_cast<int>(percent), 1, 100)};
+    }
+    return {CycleStep::End, 100};  // not reached: the steps cover the whole cycle
+}
+
+std::int64_t PlaybackSequence::estimate_cycle_ms(int fps) const
+{
+    const std::int64_t grid = playback_frame_delay_ms(PositionKind::Grid, false, fps);
+    const std::int64_t burst = playback_frame_delay_ms(PositionKind::Grid, true, fps);
+    return START_FRAME_MS + 2 * END_FRAME_MS +
+           (open_count_ + 3 * static_cast<std::int64_t>(burst_count_)) * burst +
+           (static_cast<std::int64_t>(primary_count_) + repair_count_) * grid;
+}
+
+int playback_frame_delay_ms(PositionKind kind, bool is_burst, int fps)
+{
+    switch (kind) {
+    case PositionKind::Start:
+        return START_FRAME_MS;
+    case PositionKind::EndPrimary:
+    case PositionKind::End:
+        return END_FRAME_MS;
+    case PositionKind::Grid:
+        break;
+    }
+    const int rate = std::clamp(fps, 1, MAX_FPS);
+    const int d = std::max(1, static_cast<int>(1000.0 / rate));
+    // Burst frames carry one large code and stay up long enough to be caught.
+    return is_burst ? std::max(START_FRAME_MS, 4 * d) : d;
+}
+
+EtaParts format_eta(std::int64_t ms)
+{
+    const auto total = std::max<std::int64_t>(
+        1, static_cast<std::int64_t>(round_half_even(static_cast<double>(ms) / 1000.0)));
+    return EtaParts{total / 3600, static_cast<int>(total % 3600 / 60), static_cast<int>(total % 60)};
+}
+
+}  // namespace tarnfold

@@ -1,0 +1,171 @@
+#include "tarnfold/payload/generate_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "support/qt_sha256.h"
+#include "support/temp_dir.h"
+#include "tarnfold/payload/compression_service.h"
+#include "tarnfold/payload/file_service.h"
+#include "tarnfold/transfer/transfer_service.h"
+#include "tarnfold/utils/file_utils.h"
+
+namespace tarnfold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::entries_of;
+using testing::qt_sha256;
+using testing::TempDir;
+using Steps = std::vector<std::pair<int, std::string>>;
+
+std::string notes_of_size(std::size_t size)
+{
+    std::string out;
+    for (int line = 0; out.size() < size; ++line) out += "note " + std::to_string(line) + " of the meeting\n";
+    out.resize(size);
+    return out;
+}
+
+// No QApplication here: the pipeline must run without widgets.
+class GeneratePipelineTest : public ::testing::Test {
+protected:
+    fs::path file(const std::string& name, const std::string& content) { return sandbox_.file(name, content); }
+
+    std::vector<fs::path> temporaries() const { return sandbox_.temporaries(); }
+
+    // Runs the pipeline, recording each progress step. At the step of
+    // percentage `fail_at` the callback runs `act`, or throws without one.
+    GeneratedTransfer run(const std::vector<fs::path>& paths, int fail_at = -1,
+                          const std::function<void()>& act = {})
+    {
+        return pipeline_.run(paths, [&](int percent, const std::string& key) {
+            steps.emplace_back(percent, key);
+            if (percent != fail_at) return;
+            if (!act) throw std::runtime_error("stopped at " + key);
+            act();
+        });
+    }
+
+    Steps steps;
+
+private:
+    testing::Sandbox sandbox_;
+    FileService files_;
+    CompressionService compression_;
+    TransferService transfers_;
+    GeneratePipeline pipeline_{files_, compression_, transfers_};
+};
+
+TEST_F(GeneratePipelineTest, ASmallFileIsSentAsItIs)
+{
+    const fs::path notes = file("notes.txt", "minutes of the meeting");
+    const GeneratedTransfer built = run({notes});
+
+    EXPECT_EQ(steps, (Steps{{5, "home.preparingFile"}, {100, "home.noCompression"}, {90, "home.generating"}}));
+    EXPECT_EQ(built.prepared.path, notes);
+    EXPECT_FALSE(built.prepared.is_temporary);
+    EXPECT_EQ(built.transfer.file_path, notes);
+    EXPECT_EQ(built.transfer.original_filename, "notes.txt");
+    EXPECT_EQ(built.transfer.sha256, qt_sha256(notes));
+    EXPECT_EQ(built.transfer.original_sha256, qt_sha256(notes));
+    ASSERT_EQ(temporaries().size(), 1u) << "only the shard folder";
+    EXPECT_EQ(temporaries()[0], built.transfer.shard_dir);
+    TransferService::cleanup_shards(&built.transfer);
+}
+
+TEST_F(GeneratePipelineTest, ALargeFileIsZippedAndAnnouncedAsTheUsersFile)
+{
+    const fs::path notes = file("notes.txt", notes_of_size(AUTO_ZIP_THRESHOLD));
+    const GeneratedTransfer built = run({notes});
+
+    EXPECT_EQ(steps, (Steps{{5, "home.preparingFile"},
+                            {15, "home.compressing"},
+                            {80, "home.generating"},
+                            {100, "home.ready"},
+                            {90, "home.generating"}}));
+    EXPECT_TRUE(built.prepared.is_temporary);
+    EXPECT_EQ(built.prepared.filename, "tarnfold_notes.txt.zip");
+    EXPECT_EQ(built.transfer.file_path, built.prepared.path);
+    EXPECT_EQ(built.transfer.original_filename, "notes.txt");
+    EXPECT_EQ(built.transfer.original_size, static_cast<std::int64_t>(AUTO_ZIP_THRESHOLD));
+    EXPECT_EQ(built.transfer.original_sha256, qt_sha256(notes));
+    EXPECT_EQ(built.transfer.sha256, qt_sha256(built.prepared.path));
+    EXPECT_EQ(temporaries().size(), 2u) << "the archive's folder and the shard folder";
+
+    TransferService::cleanup_shards(&built.transfer);
+    FileService().cleanup(built.prepared);
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_TRUE(fs::exists(notes)) << "the user's file is never touched";
+}
+
+TEST_F(GeneratePipelineTest, SeveralFilesTravelAsOneArchiveThatIsNotZippedAgain)
+{
+    const GeneratedTransfer built = run({file("a.txt", "alpha"), file("b.txt", "beta")});
+
+    EXPECT_EQ(steps, (Steps{{5, "home.preparingFile"}, {100, "home.noCompression"}, {90, "home.generating"}}));
+    EXPECT_EQ(built.transfer.original_filename, "Pollenwick.zip");
+    EXPECT_EQ(built.transfer.compression, COMPRESSION_NONE);
+    EXPECT_EQ(temporaries().size(), 2u);
+    TransferService::cleanup_shards(&built.transfer);
+    FileService().cleanup(built.prepared);
+}
+
+// A failure at any step leaves no temporary file; the error is the step's own.
+TEST_F(GeneratePipelineTest, AFailureAtAnyStepLeavesNothingBehind)
+{
+    const fs::path small = file("small.txt", "tiny");
+    const fs::path large = file("large.txt", notes_of_size(AUTO_ZIP_THRESHOLD + 10));
+    const fs::path other = file("other.txt", "other");
+    fs::create_directories(small.parent_path() / "elsewhere");
+    const fs::path same_name = file("elsewhere/small.txt", "same name, other folder");
+
+    const auto remove_sent_file = [&] {
+        // Whatever file is about to be sent vanishes before the transfer is built.
+        for (const fs::path& folder : temporaries()) {
+            for (const fs::path& inside : entries_of(folder)) fs::remove(inside);
+        }
+    };
+
+    struct Case {
+        const char* what;
+        std::vector<fs::path> paths;
+        int fail_at;
+        std::function<void()> act;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a ticked file is missing", {small, small.parent_path() / "gone.txt"}, -1, {},
+         "El archivo no existe: gone.txt"},
+        {"the archive of several files cannot be written", {small, same_name}, -1, {},
+         "No se pudo crear el archivo ZIP: small.txt: File already exists"},
+        {"stopped while the large file is zipped", {large}, 15, {}, "stopped at home.compressing"},
+        {"stopped once the archive is written", {large}, 100, {}, "stopped at home.ready"},
+        {"stopped before the build, after automatic compression", {large}, 90, {},
+         "stopped at home.generating"},
+        {"stopped before the build of several files", {small, other}, 90, {}, "stopped at home.generating"},
+        {"the zipped file vanishes before the build", {large}, 90, remove_sent_file,
+         "El archivo no existe: tarnfold_large.txt.zip"},
+        {"the archive of several files vanishes before the build", {small, other}, 90, remove_sent_file,
+         "El archivo no existe: Pollenwick.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        steps.clear();
+        std::string error;
+        try {
+            run(c.paths, c.fail_at, c.act);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.message);
+        EXPECT_TRUE(temporaries().empty());
+    }
+    EXPECT_TRUE(fs::exists(small) && fs::exists(large) && fs::exists(other));
+}
+
+}  // namespace
+}  // namespace tarnfold

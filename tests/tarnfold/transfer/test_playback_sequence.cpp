@@ -1,0 +1,258 @@
+#include "tarnfold/transfer/playback_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnfold {
+namespace {
+
+std::shared_ptr<const FrameScheduler> scheduler(std::int64_t blocks, int qr, std::optional<int> useful)
+{
+    return std::make_shared<const FrameScheduler>(blocks, DATA_SHARDS, PRIMARY_PARITY_SHARDS,
+                                                  MAX_PARITY_SHARDS, qr, useful);
+}
+
+// A run of positions [first, last] showing frames from `frame` on, stepping by
+// `dir`, or no frame at all when `frame` is -1.
+struct Run {
+    int first;
+    int last;
+    PositionKind kind;
+    int frame;
+    int dir;
+    bool burst;
+};
+
+void expect_layout(const PlaybackSequence& seq, const std::vector<Run>& runs)
+{
+    int expected_pos = 0;
+    for (const Run& run : runs) {
+        ASSERT_EQ(run.first, expected_pos) << "runs must tile the cycle";
+        for (int pos = run.first; pos <= run.last; ++pos) {
+            SCOPED_TRACE("position " + std::to_string(pos));
+            EXPECT_EQ(seq.kind_at(pos), run.kind);
+            EXPECT_EQ(seq.is_burst_at(pos), run.burst);
+            const QrFrame* frame = seq.grid_at(pos);
+            if (run.frame < 0) {
+                EXPECT_EQ(frame, nullptr);
+            } else {
+                ASSERT_NE(frame, nullptr);
+                EXPECT_EQ(frame->frame_index, run.frame + run.dir * (pos - run.first));
+            }
+        }
+        expected_pos = run.last + 1;
+    }
+    EXPECT_EQ(seq.length(), expected_pos);
+}
+
+// 6 blocks, 4 codes, 3 useful shards in the last block.
+class SixBlockSequence : public ::testing::Test {
+protected:
+    PlaybackSequence seq{scheduler(6, 4, 3)};
+};
+
+TEST_F(SixBlockSequence, Layout)
+{
+    EXPECT_EQ(seq.primary_count(), 56);
+    EXPECT_EQ(seq.repair_count(), 16);
+    EXPECT_EQ(seq.burst_count(), 8);
+    EXPECT_EQ(seq.open_count(), 2);
+    EXPECT_EQ(seq.length(), 101);
+    EXPECT_EQ(seq.steps(), (std::vector<PlaybackStep>{
+                               {CycleStep::Start, 0, 1},
+                               {CycleStep::Open, 1, 3},
+                               {CycleStep::Primary, 3, 59},
+                               {CycleStep::Burst, 59, 67},
+                               {CycleStep::Reverse, 67, 75},
+                               {CycleStep::EndPrimary, 75, 76},
+                               {CycleStep::Repair, 76, 92},
+                               {CycleStep::Tail, 92, 100},
+                               {CycleStep::End, 100, 101},
+                           }));
+    expect_layout(seq, {
+                           {0, 0, PositionKind::Start, -1, 0, false},
+                           {1, 2, PositionKind::Grid, 72, 1, true},
+                           {3, 58, PositionKind::Grid, 0, 1, false},
+                           {59, 66, PositionKind::Grid, 72, 1, true},
+                           {67, 74, PositionKind::Grid, 79, -1, true},
+                           {75, 75, PositionKind::EndPrimary, -1, 0, false},
+                           {76, 91, PositionKind::Grid, 56, 1, false},
+                           {92, 99, PositionKind::Grid, 72, 1, true},
+                           {100, 100, PositionKind::End, -1, 0, false},
+                       });
+}
+
+TEST_F(SixBlockSequence, ReverseStartsWithParity)
+{
+    ASSERT_NE(seq.grid_at(67), nullptr);
+    ASSERT_NE(seq.grid_at(74), nullptr);
+    EXPECT_EQ(seq.grid_at(67)->slots.front(), (ShardRef{5, 25, true}));
+    EXPECT_EQ(seq.grid_at(74)->slots.front(), (ShardRef{5, 0, false}));
+}
+
+TEST_F(SixBlockSequence, StepProgress)
+{
+    const std::vector<std::pair<long, std::pair<CycleStep, int>>> cases = {
+        {-5, {CycleStep::Start, 100}},     {0, {CycleStep::Start, 100}},   {1, {CycleStep::Open, 50}},
+        {2, {CycleStep::Open, 100}},       {3, {CycleStep::Primary, 2}},   {4, {CycleStep::Primary, 4}},
+        {30, {CycleStep::Primary, 50}},    {58, {CycleStep::Primary, 100}}, {75, {CycleStep::EndPrimary, 100}},
+        {76, {CycleStep::Repair, 6}},      {91, {CycleStep::Repair, 100}}, {100, {CycleStep::End, 100}},
+        {101, {CycleStep::End, 100}},      {100000, {CycleStep::End, 100}},
+    };
+    for (const auto& [index, expected] : cases) {
+        EXPECT_EQ(seq.step_at(index), expected) << "index " << index;
+    }
+
+    // Every 8-position step reads the same, halves rounding to even.
+    const std::vector<int> eight = {12, 25, 38, 50, 62, 75, 88, 100};
+    for (const auto& [key, first] : std::vector<std::pair<CycleStep, int>>{
+             {CycleStep::Burst, 59}, {CycleStep::Reverse, 67}, {CycleStep::Tail, 92}}) {
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(seq.step_at(first + k), std::make_pair(key, eight[static_cast<std::size_t>(k)]))
+                << key << " position " << k;
+        }
+    }
+}
+
+TEST_F(SixBlockSequence, CycleEstimate)
+{
+    EXPECT_EQ(seq.estimate_cycle_ms(24), 24952);
+    EXPECT_EQ(format_eta(seq.estimate_cycle_ms(24)), (EtaParts{0, 0, 25}));
+    EXPECT_EQ(seq.estimate_cycle_ms(1), 177200);
+    EXPECT_EQ(format_eta(seq.estimate_cycle_ms(1)), (EtaParts{0, 2, 57}));
+}
+
+TEST(PlaybackSequenceTest, EmptyFileHasNoBurst)
+{
+    const PlaybackSequence seq(scheduler(1, 4, 0));
+    EXPECT_EQ(seq.burst_count(), 0);
+    EXPECT_EQ(seq.open_count(), 0);
+    EXPECT_EQ(seq.steps(), (std::vector<PlaybackStep>{
+                               {CycleStep::Start, 0, 1},
+                               {CycleStep::Primary, 1, 29},
+                               {CycleStep::EndPrimary, 29, 30},
+                               {CycleStep::Repair, 30, 38},
+                               {CycleStep::End, 38, 39},
+                           }));
+    expect_layout(seq, {
+                           {0, 0, PositionKind::Start, -1, 0, false},
+                           {1, 28, PositionKind::Grid, 0, 1, false},
+                           {29, 29, PositionKind::EndPrimary, -1, 0, false},
+                           {30, 37, PositionKind::Grid, 28, 1, false},
+                           {38, 38, PositionKind::End, -1, 0, false},
+                       });
+    EXPECT_EQ(seq.estimate_cycle_ms(24), 2676);
+    EXPECT_EQ(format_eta(seq.estimate_cycle_ms(24)), (EtaParts{0, 0, 3}));
+}
+
+TEST(PlaybackSequenceTest, OneBlockFile)
+{
+    const PlaybackSequence seq(scheduler(1, 4, 5));
+    EXPECT_EQ(seq.primary_count(), 28);
+    EXPECT_EQ(seq.repair_count(), 8);
+    EXPECT_EQ(seq.burst_count(), 8);
+    EXPECT_EQ(seq.length(), 65);
+}
+
+TEST(PlaybackSequenceTest, OutsideTheCycle)
+{
+    const PlaybackSequence seq(scheduler(6, 4, 3));
+    for (long index : {-100L, -1L}) {
+        EXPECT_EQ(seq.kind_at(index), PositionKind::Start) << index;
+        EXPECT_EQ(seq.grid_at(index), nullptr) << index;
+        EXPECT_FALSE(seq.is_burst_at(index)) << index;
+    }
+    for (long index : {100L, 101L, 5000L}) {
+        EXPECT_EQ(seq.kind_at(index), PositionKind::End) << index;
+        EXPECT_EQ(seq.grid_at(index), nullptr) << index;
+        EXPECT_FALSE(seq.is_burst_at(index)) << index;
+    }
+}
+
+// The estimate must match what walking the cycle position by position costs.
+TEST(PlaybackSequenceTest, EstimateIsSumOfDelays)
+{
+    struct Case {
+        std::int64_t blocks;
+        int qr;
+        std::optional<int> useful;
+    };
+    for (const Case& c : std::vector<Case>{{1, 4, 0}, {1, 1, 5}, {6, 4, 3}, {40, 2, 24}}) {
+        const PlaybackSequence seq(scheduler(c.blocks, c.qr, c.useful));
+        for (int fps : FPS_OPTIONS) {
+            std::int64_t total = 0;
+            for (int i = 0; i < seq.length(); ++i) {
+                total += playback_frame_delay_ms(seq.kind_at(i), seq.is_burst_at(i), fps);
+            }
+            EXPECT_EQ(seq.estimate_cycle_ms(fps), total) << c.blocks << " blocks, " << c.qr << " codes, " << fps << " fps";
+        }
+    }
+}
+
+// The sequence keeps its scheduler alive after the caller lets go.
+TEST(PlaybackSequenceTest, OwnsItsScheduler)
+{
+    std::optional<PlaybackSequence> seq;
+    {
+        auto shared = scheduler(6, 4, 3);
+        seq.emplace(shared);
+    }
+    ASSERT_NE(seq->grid_at(3), nullptr);
+    EXPECT_EQ(seq->grid_at(3)->frame_index, 0);
+    EXPECT_EQ(seq->scheduler().total_blocks(), 6);
+
+    const PlaybackSequence by_value(FrameScheduler(2, DATA_SHARDS, PRIMARY_PARITY_SHARDS, MAX_PARITY_SHARDS, 2));
+    EXPECT_EQ(by_value.length(), 65);
+    EXPECT_THROW(PlaybackSequence(std::shared_ptr<const FrameScheduler>{}), std::invalid_argument);
+}
+
+TEST(PlaybackFrameDelayTest, GridAndBurstByRate)
+{
+    struct Case {
+        int fps;
+        int grid;
+        int burst;
+    };
+    const std::vector<Case> cases = {
+        {1, 1000, 4000}, {2, 500, 2000}, {3, 333, 1332}, {4, 250, 1000}, {5, 200, 800},
+        {6, 166, 800},   {8, 125, 800},  {10, 100, 800}, {12, 83, 800},  {15, 66, 800},
+        {20, 50, 800},   {24, 41, 800},  {0, 1000, 4000}, {-3, 1000, 4000}, {30, 41, 800},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(playback_frame_delay_ms(PositionKind::Grid, false, c.fps), c.grid) << c.fps << " fps";
+        EXPECT_EQ(playback_frame_delay_ms(PositionKind::Grid, true, c.fps), c.burst) << c.fps << " fps";
+    }
+}
+
+TEST(PlaybackFrameDelayTest, CodesIgnoreRateAndBurst)
+{
+    for (int fps : {1, 24}) {
+        for (bool burst : {false, true}) {
+            EXPECT_EQ(playback_frame_delay_ms(PositionKind::Start, burst, fps), 800);
+            EXPECT_EQ(playback_frame_delay_ms(PositionKind::EndPrimary, burst, fps), 200);
+            EXPECT_EQ(playback_frame_delay_ms(PositionKind::End, burst, fps), 200);
+        }
+    }
+}
+
+TEST(FormatEtaTest, SplitsRoundedSeconds)
+{
+    const std::vector<std::pair<std::int64_t, EtaParts>> cases = {
+        {0, {0, 0, 1}},          {-4000, {0, 0, 1}},      {499, {0, 0, 1}},
+        {1500, {0, 0, 2}},       {2500, {0, 0, 2}},       {3500, {0, 0, 4}},
+        {59500, {0, 1, 0}},      {3'599'000, {0, 59, 59}}, {3'600'000, {1, 0, 0}},
+        {90'061'000, {25, 1, 1}},
+    };
+    for (const auto& [ms, expected] : cases) {
+        EXPECT_EQ(format_eta(ms), expected) << ms << " ms";
+    }
+}
+
+}  // namespace
+}  // namespace tarnfold
