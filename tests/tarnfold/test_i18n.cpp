@@ -155,6 +155,9 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"transfer.stepRepair", {}},
         {"transfer.stepTail", {}},
         {"transfer.stepEnd", {}},
+        {"transfer.statusIdleOneBlock", {"filename", "original", "transfer", "frames", "fps", "qps"}},
+        {"transfer.timeLeft", {"time"}},
+        {"transfer.errorBody", {}},
     };
     return keys;
 }

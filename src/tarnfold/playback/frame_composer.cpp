@@ -29,9 +29,10 @@ constexpr int GRID_MARGIN = 8;
 constexpr int CELL_MIN = 96;
 constexpr double CELL_FRACTION = 0.96;
 
+// RGB32: what the screen paints without converting it first.
 QImage blank_area(QSize area)
 {
-    QImage image(std::max(area.width(), 1), std::max(area.height(), 1), QImage::Format_RGB888);
+    QImage image(std::max(area.width(), 1), std::max(area.height(), 1), QImage::Format_RGB32);
     image.fill(QColor(SURFACE));
     return image;
 }
@@ -48,15 +49,14 @@ void blit(QImage& target, const QImage& source, QPoint at)
         painter.drawImage(at, source);
         return;
     }
-    const QImage rgb = source.format() == QImage::Format_RGB888
-                           ? source
-                           : source.convertToFormat(QImage::Format_RGB888);
+    const QImage rgb = source.format() == target.format() ? source : source.convertToFormat(target.format());
     const int from_x = placed.x() - at.x();
     const int from_y = placed.y() - at.y();
-    const auto bytes = static_cast<std::size_t>(placed.width()) * 3;
+    const auto depth = static_cast<std::size_t>(target.depth() / 8);
+    const auto bytes = static_cast<std::size_t>(placed.width()) * depth;
     for (int row = 0; row < placed.height(); ++row) {
-        const uchar* src = rgb.constScanLine(from_y + row) + static_cast<std::size_t>(from_x) * 3;
-        uchar* dst = target.scanLine(placed.y() + row) + static_cast<std::size_t>(placed.x()) * 3;
+        const uchar* src = rgb.constScanLine(from_y + row) + static_cast<std::size_t>(from_x) * depth;
+        uchar* dst = target.scanLine(placed.y() + row) + static_cast<std::size_t>(placed.x()) * depth;
         std::memcpy(dst, src, bytes);
     }
 }
@@ -68,7 +68,28 @@ QImage code_image(const QrService& qr, const Bytes& packet)
     return qr.generate(packet).convertToFormat(QImage::Format_Grayscale8);
 }
 
+// `code` at the size fit_code() gives for a place of `side`, and where it
+// goes inside the place (centred).
+std::pair<QImage, QPoint> scale_code(const QImage& code, int side)
+{
+    const CodeFit fit = fit_code(code.size(), side);
+    const int offset = (side - fit.side) / 2;
+    if (fit.nearest) return {code.scaled(fit.side, fit.side, Qt::IgnoreAspectRatio, Qt::FastTransformation), {offset, offset}};
+    return {lanczos_resize(code, fit.side, fit.side), {offset, offset}};
+}
+
 }  // namespace
+
+CodeFit fit_code(QSize code, int side)
+{
+    const int pixels = QrService::MODULE_PIXELS;
+    if (code.width() != code.height() || code.width() < pixels || code.width() % pixels != 0) return {side, false};
+    const int modules = code.width() / pixels;
+    const int per_module = side / modules;
+    // In integers: 90 % of the place, rounded up.
+    if (per_module >= 1 && per_module * modules * 10 >= side * 9) return {per_module * modules, true};
+    return {side, false};
+}
 
 int solo_size(int width, int height)
 {
@@ -215,7 +236,8 @@ QImage FrameComposer::compose_solo(const QImage& code, QSize area)
     QImage out = blank_area(area);
     if (code.isNull()) return out;
     const QRect place = solo_rect(area);
-    blit(out, lanczos_resize(code, place.width(), place.height()), place.topLeft());
+    const auto [scaled, offset] = scale_code(code, place.width());
+    blit(out, scaled, place.topLeft() + offset);
     return out;
 }
 
@@ -225,16 +247,16 @@ QImage FrameComposer::compose_grid(const std::vector<QImage>& images, int qr_cou
     const GridGeometry grid = grid_geometry(area, qr_count);
     const int cells = grid.rows * grid.columns;
     // A symbol shown in several cells is scaled once.
-    std::vector<std::pair<qint64, QImage>> scaled;
+    std::vector<std::pair<qint64, std::pair<QImage, QPoint>>> scaled;
     for (int slot = 0; slot < cells && slot < static_cast<int>(images.size()); ++slot) {
         const QImage& code = images[static_cast<std::size_t>(slot)];
         if (code.isNull()) continue;
         auto done = std::find_if(scaled.begin(), scaled.end(),
                                  [&](const auto& entry) { return entry.first == code.cacheKey(); });
         if (done == scaled.end()) {
-            done = scaled.insert(scaled.end(), {code.cacheKey(), lanczos_resize(code, grid.cell, grid.cell)});
+            done = scaled.insert(scaled.end(), {code.cacheKey(), scale_code(code, grid.cell)});
         }
-        blit(out, done->second, grid.cell_rect(slot).topLeft());
+        blit(out, done->second.first, grid.cell_rect(slot).topLeft() + done->second.second);
     }
     return out;
 }

@@ -45,6 +45,20 @@ GridGeometry grid_geometry(QSize area, int qr_count);
 // Where the solo image sits in an area (it may overflow a tiny area).
 QRect solo_rect(QSize area);
 
+// The side a code of `code_side` pixels is drawn at in a place of `side`
+// pixels. A code of whole modules (square, QrService::MODULE_PIXELS per
+// module) whose modules can each take a whole number of screen pixels and
+// still fill 90 % of the place is scaled nearest-neighbour to that size:
+// crisp edges, and far cheaper than Lanczos on large screens. Anything else
+// fills the place, shrunk or enlarged with Lanczos.
+struct CodeFit {
+    int side = 0;
+    bool nearest = false;
+
+    friend bool operator==(const CodeFit&, const CodeFit&) = default;
+};
+CodeFit fit_code(QSize code, int side);
+
 // What a position shows, before scaling: one code for the solo view, or one
 // entry per grid cell (a null entry leaves its cell empty).
 struct PositionImages {

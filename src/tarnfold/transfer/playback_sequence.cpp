@@ -165,6 +165,22 @@ std::int64_t PlaybackSequence::estimate_cycle_ms(int fps) const
            (static_cast<std::int64_t>(primary_count_) + repair_count_) * grid;
 }
 
+std::int64_t PlaybackSequence::elapsed_ms_before(long index, int fps) const
+{
+    const long before = std::clamp(index, 0L, static_cast<long>(length_));
+    // Positions of [start, end) that come before `before`.
+    const auto count = [before](int start, int end) {
+        return static_cast<std::int64_t>(std::clamp<long>(before, start, std::max(start, end)) - start);
+    };
+    const std::int64_t grid = playback_frame_delay_ms(PositionKind::Grid, false, fps);
+    const std::int64_t burst = playback_frame_delay_ms(PositionKind::Grid, true, fps);
+    return count(0, 1) * START_FRAME_MS +
+           (count(end_primary_pos_, end_primary_pos_ + 1) + count(end_pos_, length_)) * END_FRAME_MS +
+           (count(open_start_, open_end_) + count(burst_start_, burst_end_) + count(reverse_start_, reverse_end_) +
+            count(tail_start_, tail_end_)) * burst +
+           (count(primary_start_, primary_end_) + count(repair_start_, repair_end_)) * grid;
+}
+
 int playback_frame_delay_ms(PositionKind kind, bool is_burst, int fps)
 {
     switch (kind) {

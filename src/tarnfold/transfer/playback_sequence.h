@@ -69,6 +69,9 @@ public:
     std::pair<CycleStep, int> step_at(long index) const;
     // Sum of the display times of all positions of one cycle.
     std::int64_t estimate_cycle_ms(int fps) const;
+    // Sum of the display times of the positions before `index` (clamped
+    // into 0..length()).
+    std::int64_t elapsed_ms_before(long index, int fps) const;
 
 private:
     std::shared_ptr<const FrameScheduler> scheduler_;

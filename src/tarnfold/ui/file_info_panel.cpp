@@ -3,13 +3,9 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QTextLayout>
-
-#include <cmath>
-
 #include "tarnfold/i18n.h"
 #include "tarnfold/ui/theme.h"
+#include "tarnfold/ui/wrapping_label.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/text.h"
 
@@ -22,97 +18,6 @@ constexpr std::array<const char*, 5> CAPTION_KEYS{"table.name", "table.type", "t
 // Object names of the rows, after "infoCaption_" and "infoValue_".
 constexpr std::array<const char*, 5> ROW_NAMES{"name", "type", "size", "date", "path"};
 const QString NONE = QStringLiteral("—");
-
-// A label whose plain text wraps at word boundaries and, where a word (such
-// as a long path) is wider than a line, inside the word; QLabel alone only
-// wraps at blanks and lets a path run off the card.
-class WrappingLabel : public QLabel {
-public:
-    explicit WrappingLabel(QWidget* parent) : QLabel(parent)
-    {
-        setWordWrap(true);
-        setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-
-    int heightForWidth(int width) const override
-    {
-        // A layout may offer more width than the label ever takes.
-        const QMargins m = contentsMargins();
-        return layout_height(std::min(width, maximumWidth()) - m.left() - m.right()) + m.top() + m.bottom();
-    }
-
-    QSize sizeHint() const override
-    {
-        const QMargins m = contentsMargins();
-        const int natural = natural_width();
-        const int width = std::min(natural, maximumWidth() - m.left() - m.right());
-        return {width + m.left() + m.right(), layout_height(width) + m.top() + m.bottom()};
-    }
-
-    // Like the wrap width itself, the label does not give up width to a
-    // narrower card; it would otherwise need a very tall minimum height.
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        QTextLayout layout(text(), font());
-        lay_out(layout, area.width());
-        layout.draw(&painter, area.topLeft());
-    }
-
-private:
-    // Returns the height of the laid-out text.
-    qreal lay_out(QTextLayout& layout, int width) const
-    {
-        QTextOption option(Qt::AlignLeft);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        const qreal leading = fontMetrics().leading();
-        qreal height = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(1, width));
-            if (height > 0) height += leading;
-            line.setPosition(QPointF(0, height));
-            height += line.height();
-        }
-        layout.endLayout();
-        return height;
-    }
-
-    // Measured the way the text is drawn; font metrics round differently and
-    // a width a pixel short wraps the last word onto a line nobody sees.
-    int natural_width() const
-    {
-        QTextLayout layout(text(), font());
-        QTextOption option(Qt::AlignLeft);
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        qreal width = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(1e6);
-            width = std::max(width, line.naturalTextWidth());
-        }
-        layout.endLayout();
-        return static_cast<int>(std::ceil(width)) + 1;
-    }
-
-    int layout_height(int width) const
-    {
-        QTextLayout layout(text().isEmpty() ? QStringLiteral(" ") : text(), font());
-        return static_cast<int>(std::ceil(lay_out(layout, width)));
-    }
-};
 
 }  // namespace
 

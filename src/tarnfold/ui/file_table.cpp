@@ -243,8 +243,15 @@ void FileTable::refresh_texts()
 {
     update_headings();
     show_placeholder(placeholder_state_);
-    // The rebuild leaves no row selected; the preview keeps its last content.
-    if (!model_.empty()) rebuild_rows();
+    if (model_.empty()) return;
+    // The focused row stays marked; its preview, already shown, is not
+    // asked for again.
+    const std::optional<FileItem> focused = focused_item();
+    rebuild_rows();
+    if (!focused) return;
+    restoring_focus_ = true;
+    focus(focused->path);
+    restoring_focus_ = false;
 }
 
 void FileTable::sort_by(int column)
@@ -365,6 +372,7 @@ const QIcon& FileTable::row_icon(FileKind kind, bool checked)
 
 void FileTable::on_tree_selection()
 {
+    if (restoring_focus_) return;
     if (const auto item = focused_item(); item && on_preview_) on_preview_(*item);
 }
 

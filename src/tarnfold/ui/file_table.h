@@ -87,6 +87,7 @@ private:
     // Icons wrap the service's cached images; one per kind and tick state.
     std::map<std::pair<FileKind, bool>, QIcon> icon_cache_;
     bool fitting_columns_ = false;
+    bool restoring_focus_ = false;  // a rebuild marks the focused row again, silently
 };
 
 }  // namespace tarnfold

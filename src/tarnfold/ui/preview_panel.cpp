@@ -141,6 +141,13 @@ protected:
         if (!panel_->source_image_.isNull() && isVisible()) panel_->redraw_image();
     }
 
+    // A picture that arrived while the screen was hidden (another screen in
+    // front, a language changed there) is drawn when it shows again.
+    void showEvent(QShowEvent*) override
+    {
+        if (!panel_->source_image_.isNull() && !has_picture()) panel_->redraw_image();
+    }
+
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton) panel_->on_press(event->position().toPoint());

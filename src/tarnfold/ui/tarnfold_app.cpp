@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -28,13 +29,26 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "tarnfold.ui.tarnfold_app", QtInfoMsg)
 }
 
+WindowSizes fit_window_sizes(const QRect& available)
+{
+    const QSize start(1500, 950);
+    const QSize minimum(1200, 700);
+    // No screen known: the defined sizes.
+    if (available.isEmpty()) return {start, minimum};
+    // The frame the window manager adds is not known before the window is
+    // shown: a margin keeps the title bar on screen.
+    const QSize room = (available.size() - QSize(0, 32)).expandedTo(QSize(640, 480));
+    return {start.boundedTo(room), minimum.boundedTo(room)};
+}
+
 TarnfoldApp::TarnfoldApp()
 {
     // The process is declared DPI-aware in run_app, before QApplication exists.
     font_family = apply_theme(this);
     setWindowTitle(QString::fromUtf8(APP_NAME));
-    resize(1500, 950);
-    setMinimumSize(1200, 700);
+    const WindowSizes sizes = fit_window_sizes(screen() ? screen()->availableGeometry() : QRect());
+    setMinimumSize(sizes.minimum);
+    resize(sizes.start);
     setAutoFillBackground(true);
 
     app_icon_ = photo_logo(256);

@@ -25,6 +25,14 @@ namespace tarnfold {
 class MainWindow;
 class TransferWindow;
 
+// The window's start size and smallest size on a screen whose free area is
+// `available`: the defined sizes where they fit, else the free area.
+struct WindowSizes {
+    QSize start;
+    QSize minimum;
+};
+WindowSizes fit_window_sizes(const QRect& available);
+
 class TarnfoldApp : public QMainWindow {
 public:
     TarnfoldApp();

@@ -69,6 +69,7 @@ QLabel[tstyle="Stat.TLabel"] { background-color: @BG@; color: @TEXT@; @font:13:n
 QLabel[tstyle="Card.TLabel"] { background-color: @SURFACE@; color: @TEXT@; @font:13:normal@ }
 QLabel[tstyle="FsMeta.TLabel"] { background-color: @BG@; color: @TEXT@; @font:16:bold@ }
 QLabel[tstyle="CardAccent.TLabel"] { background-color: @SURFACE@; color: @ACCENT@; @font:13:bold@ }
+QLabel[tstyle="FsAccent.TLabel"] { background-color: @BG@; color: @ACCENT@; @font:13:bold@ }
 QLabel[tstyle="Footer.TLabel"] { background-color: @BG@; color: @MUTED@; @font:11:normal@ }
 
 QPushButton {

@@ -23,7 +23,7 @@
 #include "tarnfold/i18n.h"
 #include "tarnfold/package.h"
 #include "tarnfold/platform/display_sleep.h"
-#include "tarnfold/playback/intro_video.h"
+#include "tarnfold/playback/countdown_player.h"
 #include "tarnfold/playback/one_shot_timer.h"
 #include "tarnfold/transfer/playback_sequence.h"
 #include "tarnfold/ui/app_header.h"
@@ -33,6 +33,7 @@
 #include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
+#include "tarnfold/ui/wrapping_label.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/text.h"
@@ -48,6 +49,9 @@ Q_LOGGING_CATEGORY(lc, "tarnfold.ui.transfer_window", QtInfoMsg)
 constexpr int PREPARE_AFTER_MS = 50;
 constexpr int IDLE_PREVIEW_AFTER_MS = 80;
 constexpr int FULLSCREEN_CHECK_MS = 150;
+// How often the countdown looks for a new picture of the intro video: about
+// twice per frame of a 30 fps video.
+constexpr int INTRO_POLL_MS = 15;
 constexpr double SASH_SHARE = 0.75;
 constexpr int SASH_MIN_WIDTH = 200;
 constexpr const char* NO_FRAME = "—";
@@ -135,6 +139,8 @@ public:
         update();
     }
 
+    bool has_picture() const { return !picture_.isNull(); }
+
     // Children that fill the area, resized with it.
     void fill_with(QWidget* child) { fillers_.push_back(child); child->setGeometry(rect()); }
 
@@ -142,8 +148,15 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        if (picture_.isNull() || picture_.size() != size()) painter.fillRect(rect(), background_);
-        if (!picture_.isNull()) painter.drawImage(0, 0, picture_);
+        if (picture_.isNull()) {
+            painter.fillRect(rect(), background_);
+        } else if (picture_.size() == size()) {
+            painter.drawImage(0, 0, picture_);
+        } else {
+            // A countdown picture composed smaller than the area, or one
+            // composed before a resize: stretched, without smoothing.
+            painter.drawImage(rect(), picture_);
+        }
     }
 
     void resizeEvent(QResizeEvent* event) override
@@ -186,10 +199,6 @@ private:
 using transfer_detail::QrArea;
 using transfer_detail::ReadOnlyCombo;
 
-struct TransferWindow::Intro {
-    std::optional<IntroVideoCapture> capture;
-    QImage source;  // the last frame read
-};
 
 namespace {
 
@@ -215,7 +224,6 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
       intro_timer_(OneShotTimer::create(this)),
       start_timer_(OneShotTimer::create(this)),
       fullscreen_check_(OneShotTimer::create(this)),
-      intro_(std::make_unique<Intro>()),
       display_(blocker_factory() ? blocker_factory()() : make_display_sleep_blocker())
 {
     setObjectName(QStringLiteral("transferWindow"));
@@ -303,7 +311,8 @@ void TransferWindow::build()
     set_style(status_label_, "Footer.TLabel");
     status_label_->setWordWrap(true);
     status_label_->setMaximumWidth(1400);
-    footer_row->addWidget(status_label_, 1);
+    // Left-aligned: past its wrap width the rest of the row stays empty.
+    footer_row->addWidget(status_label_, 1, Qt::AlignLeft);
     outer->addWidget(boxed(this, footer_, {28, 0, 28, 14}));
 
     connect(start_btn_, &QPushButton::clicked, this, [this] { on_start(); });
@@ -363,8 +372,15 @@ QWidget* TransferWindow::build_strip()
     row->addSpacing(16);
     fs_percent_ = new QLabel(fs_bar_);
     fs_percent_->setObjectName(QStringLiteral("fsPercent"));
-    set_style(fs_percent_, "CardAccent.TLabel");
+    set_style(fs_percent_, "FsAccent.TLabel");
+    fs_percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(fs_percent_);
+    row->addSpacing(12);
+    fs_time_left_ = new QLabel(fs_bar_);
+    fs_time_left_->setObjectName(QStringLiteral("fsTimeLeft"));
+    set_style(fs_time_left_, "FsMeta.TLabel");
+    fs_time_left_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(fs_time_left_);
     row->addSpacing(12);
     fs_restart_btn_ = new QPushButton(fs_bar_);
     fs_restart_btn_->setObjectName(QStringLiteral("restartButton"));
@@ -389,7 +405,7 @@ QWidget* TransferWindow::build_qr_card()
     qr_title_row_->setObjectName(QStringLiteral("qrTitleRow"));
     on_surface(qr_title_row_);
     auto* title_row = new QHBoxLayout(qr_title_row_);
-    title_row->setContentsMargins(16, 14, 16, 4);
+    title_row->setContentsMargins(16, 14, 16, 8);
     title_row->setSpacing(8);
     auto* mark = new QLabel(qr_title_row_);
     mark->setPixmap(QPixmap::fromImage(qr_mark_photo(18)));
@@ -399,9 +415,6 @@ QWidget* TransferWindow::build_qr_card()
     title_row->addStretch(1);
     column->addWidget(qr_title_row_);
 
-    chunks_meta_ = make_label(card, "chunksMeta", family, 12, false, MUTED);
-    chunks_meta_->setContentsMargins(16, 0, 16, 8);
-    column->addWidget(chunks_meta_);
 
     qr_area_ = new QrArea(card, [this] { on_qr_resize(); });
     auto* area_box = new QWidget(card);
@@ -425,11 +438,14 @@ QWidget* TransferWindow::build_qr_card()
     idle->addSpacing(4);
     idle->addWidget(idle_preview_, 1);
     idle->addSpacing(4);
-    auto* idle_name = make_label(idle_host_, "idleName", family, 13, true, TEXT);
+    // Its height follows its width: a long name wraps onto whole lines.
+    auto* idle_name = new WrappingLabel(idle_host_, Qt::AlignHCenter);
+    idle_name->setObjectName(QStringLiteral("idleName"));
+    idle_name->setFont(theme_font(family, 13, true));
+    idle_name->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; }").arg(QLatin1String(TEXT), QLatin1String(SURFACE)));
     idle_name->setText(qstr(transfer_.original_filename));
-    idle_name->setWordWrap(true);
     idle_name->setMaximumWidth(520);
-    idle_name->setAlignment(Qt::AlignCenter);
     idle->addSpacing(8);
     idle->addWidget(idle_name, 0, Qt::AlignHCenter);
     idle_hint_ = make_label(idle_host_, "idleHint", family, 12, false, MUTED);
@@ -437,13 +453,6 @@ QWidget* TransferWindow::build_qr_card()
     idle->addSpacing(4);
     idle->addWidget(idle_hint_, 0, Qt::AlignHCenter);
     qr_area_->fill_with(idle_host_);
-
-    intro_label_ = new QLabel(qr_area_);
-    intro_label_->setObjectName(QStringLiteral("introLabel"));
-    intro_label_->setAlignment(Qt::AlignCenter);
-    intro_label_->setStyleSheet(QStringLiteral("QLabel { background: #000000; border: none; }"));
-    qr_area_->fill_with(intro_label_);
-    intro_label_->hide();
 
     countdown_label_ = make_label(qr_area_, "countdownLabel", family, 160, true, "#FFFFFF", "#000000");
     countdown_label_->setAlignment(Qt::AlignCenter);
@@ -514,12 +523,14 @@ QWidget* TransferWindow::build_details_card()
     connect(qr_count_combo_, &QComboBox::activated, this, [this](int) {
         const std::optional<int> count = leading_number(qr_count_combo_->currentText());
         playback_->set_qr_count(count.value_or(DEFAULT_QR_COUNT));
+        fit_strip_labels();
         update_labels();
         refresh_selectors();
     });
     connect(speed_combo_, &QComboBox::activated, this, [this](int) {
         const std::optional<int> speed = leading_number(speed_combo_->currentText());
         playback_->set_fps(speed.value_or(DEFAULT_FPS));
+        fit_strip_labels();
         update_labels();
         refresh_selectors();
     });
@@ -568,6 +579,7 @@ void TransferWindow::refresh_texts()
     start_btn_->setText(i18n.tq("transfer.start"));
     cancel_btn_->setText(i18n.tq("transfer.cancel"));
     refresh_selectors();
+    fit_strip_labels();
     update_labels();
 }
 
@@ -586,6 +598,46 @@ void TransferWindow::refresh_selectors()
     QStringList speeds;
     for (const int fps : FPS_OPTIONS) speeds << i18n.tq("transfer.fps", {{"fps", fps}});
     fill(speed_combo_, speeds, i18n.tq("transfer.fps", {{"fps", fps()}}));
+}
+
+// The position within the cycle in force: the count never passes its total,
+// whichever codes per frame are chosen.
+QString TransferWindow::frame_count_text(long current) const
+{
+    return get_i18n().tq("transfer.frameCount",
+                         {{"current", static_cast<long long>(current)},
+                          {"total", static_cast<long long>(sequence().length())}});
+}
+
+QString TransferWindow::time_left_text(std::int64_t ms) const
+{
+    const std::int64_t seconds = std::max<std::int64_t>(0, (ms + 999) / 1000);
+    const QString clock = seconds >= 3600 ? QStringLiteral("%1:%2:%3")
+                                                .arg(seconds / 3600)
+                                                .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                                                .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                                          : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return get_i18n().tq("transfer.timeLeft", {{"time", clock.toStdString()}});
+}
+
+// The strip's labels take the width of their widest text for this cycle, so
+// the bar between them keeps its place as positions go by.
+void TransferWindow::fit_strip_labels()
+{
+    auto& i18n = get_i18n();
+    const long length = sequence().length();
+    const auto widest = [](const QLabel* label, std::initializer_list<QString> texts) {
+        // Measured through the style sheet's font, as the label draws it.
+        const QFontMetrics metrics(label->font());
+        int width = 0;
+        for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text));
+        const QMargins m = label->contentsMargins();
+        return width + m.left() + m.right() + 2;
+    };
+    fs_count_->setMinimumWidth(widest(fs_count_, {i18n.tq("transfer.startLabel"), i18n.tq("transfer.endPrimaryLabel"),
+                                                  i18n.tq("transfer.endLabel"), frame_count_text(length)}));
+    fs_percent_->setMinimumWidth(widest(fs_percent_, {QStringLiteral("100%")}));
+    fs_time_left_->setMinimumWidth(widest(fs_time_left_, {time_left_text(sequence().estimate_cycle_ms(fps()))}));
 }
 
 QString TransferWindow::eta_text() const
@@ -610,12 +662,12 @@ void TransferWindow::update_labels()
 
     if (now == PlaybackState::Idle || now == PlaybackState::CountingDown) {
         frame_count_label_->setText(QString::fromUtf8(NO_FRAME));
-        chunks_meta_->setText(i18n.tq("transfer.pressStart"));
         fs_count_->clear();
         fs_progress_->set(0, {}, QColor(ACCENT));
         fs_percent_->setText(QStringLiteral("0%"));
+        fs_time_left_->clear();
         start_btn_->setEnabled(now == PlaybackState::Idle);
-        status_label_->setText(i18n.tq("transfer.statusIdle",
+        status_label_->setText(i18n.tq(transfer_.total_blocks == 1 ? "transfer.statusIdleOneBlock" : "transfer.statusIdle",
                                        {{"filename", transfer_.original_filename},
                                         {"original", format_size(transfer_.original_size)},
                                         {"transfer", format_size(transfer_.file_size)},
@@ -640,13 +692,11 @@ void TransferWindow::update_labels()
         position = i18n.tq("transfer.endLabel");
         break;
     case PositionKind::Grid:
-        if (const QrFrame* frame = cycle.grid_at(at)) {
-            position = i18n.tq("transfer.frameCount", {{"current", frame->frame_index + 1},
-                                                       {"total", static_cast<long long>(transfer_.total_frames)}});
-        }
+        position = frame_count_text(at + 1);
         break;
     }
     fs_count_->setText(position);
+    fs_time_left_->setText(time_left_text(cycle.estimate_cycle_ms(fps()) - cycle.elapsed_ms_before(at, fps())));
 
     const auto [step, percent] = cycle.step_at(at);
     const StepText shown = step_text(step);
@@ -667,7 +717,9 @@ PlaybackController::Hooks TransferWindow::playback_hooks()
         update_labels();
     };
     hooks.failed = [this](const std::exception& error) {
-        show_error(this, get_i18n().tq("transfer.errorTitle"), qstr(error.what()));
+        auto& i18n = get_i18n();
+        show_error(this, i18n.tq("transfer.errorTitle"),
+                   i18n.tq("transfer.errorBody") + QStringLiteral("\n\n") + qstr(error.what()));
     };
     return hooks;
 }
@@ -683,7 +735,6 @@ void TransferWindow::on_playback_changed(PlaybackState from, PlaybackEvent event
         // A cycle can last minutes: the display must not dim or sleep meanwhile.
         display_->block(QStringLiteral("Showing QR codes to a camera"));
         if (!fullscreen_) enter_fullscreen();
-        show_countdown();
         start_intro_video();
         return;
     case PlaybackState::Playing:
@@ -737,7 +788,7 @@ void TransferWindow::on_qr_resize()
 {
     if (!playback_) return;
     if (state() == PlaybackState::CountingDown) {
-        paint_intro_frame();
+        show_countdown();
         return;
     }
     playback_->area_resized();
@@ -748,7 +799,6 @@ void TransferWindow::on_qr_resize()
 void TransferWindow::show_idle()
 {
     stop_intro_video();
-    intro_label_->hide();
     countdown_label_->hide();
     qr_area_->clear_picture();
     qr_area_->set_background(QColor(SURFACE));
@@ -760,75 +810,56 @@ void TransferWindow::show_codes()
 {
     stop_intro_video();
     idle_host_->hide();
-    intro_label_->hide();
-    countdown_label_->hide();
-    qr_area_->set_background(QColor(SURFACE));
-}
-
-void TransferWindow::show_countdown()
-{
-    idle_host_->hide();
-    qr_area_->clear_picture();
-    fs_bar_->parentWidget()->hide();
-    qr_area_->set_background(QColor("#000000"));
-    countdown_label_->setText(QString::number(countdown().value_or(0)));
-    if (!intro_label_->isVisible()) {
-        countdown_label_->show();
-        countdown_label_->raise();
-    }
-    paint_intro_frame();
-}
-
-void TransferWindow::hide_countdown()
-{
-    stop_intro_video();
-    intro_label_->hide();
     countdown_label_->hide();
     qr_area_->set_background(QColor(SURFACE));
 }
 
 void TransferWindow::start_intro_video()
 {
-    stop_intro_video();
-    const fs::path video = intro_video_path();
-    if (video.empty()) return;  // the plain number
-    try {
-        intro_->capture.emplace(video);
-    } catch (const std::exception& error) {
-        qCWarning(lc).noquote() << QStringLiteral("No se pudo reproducir el video de intro: %1").arg(qstr(error.what()));
-        intro_->capture.reset();
-        return;
+    idle_host_->hide();
+    fs_bar_->parentWidget()->hide();
+    qr_area_->clear_picture();
+    qr_area_->set_background(QColor("#000000"));
+    if (!countdown_player_) countdown_player_ = std::make_unique<CountdownPlayer>(intro_video_path());
+    show_countdown();
+    intro_timer_->start(INTRO_POLL_MS, [this] { tick_intro_video(); });
+}
+
+void TransferWindow::show_countdown()
+{
+    const int number = countdown().value_or(0);
+    // The plain number shows at once, until the first picture of the video
+    // is composed.
+    countdown_label_->setText(QString::number(number));
+    if (!qr_area_->has_picture()) {
+        countdown_label_->show();
+        countdown_label_->raise();
     }
+    if (countdown_player_) countdown_player_->show(number, qr_area_->size());
+}
+
+void TransferWindow::hide_countdown()
+{
+    stop_intro_video();
     countdown_label_->hide();
-    intro_label_->show();
-    intro_label_->raise();
-    tick_intro_video();
+    qr_area_->set_background(QColor(SURFACE));
 }
 
 void TransferWindow::stop_intro_video()
 {
     if (intro_timer_) intro_timer_->stop();
-    if (!intro_) return;
-    intro_->capture.reset();
-    intro_->source = QImage();
-    intro_label_->clear();
+    if (countdown_player_) countdown_player_->stop();
 }
 
+// The UI thread only takes a finished picture and paints it.
 void TransferWindow::tick_intro_video()
 {
-    if (!countdown() || !intro_->capture) return;
-    std::optional<QImage> frame = intro_->capture->read();
-    if (!frame) return;  // the last frame stays
-    intro_->source = std::move(*frame);
-    paint_intro_frame();
-    intro_timer_->start(intro_->capture->delay_ms(), [this] { tick_intro_video(); });
-}
-
-void TransferWindow::paint_intro_frame()
-{
-    if (!countdown() || intro_->source.isNull()) return;
-    const QImage frame = compose_countdown_frame(intro_->source, *countdown(), countdown_target(qr_area_->size()));
-    intro_label_->setPixmap(QPixmap::fromImage(frame));
+    if (!countdown() || !countdown_player_) return;
+    if (std::optional<QImage> picture = countdown_player_->take()) {
+        countdown_label_->hide();
+        qr_area_->show_picture(*picture);
+    }
+    intro_timer_->start(INTRO_POLL_MS, [this] { tick_intro_video(); });
 }
 
 // ---- idle preview ------------------------------------------------------------
@@ -885,7 +916,6 @@ void TransferWindow::enter_fullscreen()
     keep_strip_row(true);
     pane_holder_->layout()->setContentsMargins(16, 8, 16, 12);
     qr_title_row_->hide();
-    chunks_meta_->hide();
 }
 
 void TransferWindow::exit_fullscreen()
@@ -897,7 +927,6 @@ void TransferWindow::exit_fullscreen()
     fs_bar_->parentWidget()->hide();
     hide_countdown();
     qr_title_row_->show();
-    chunks_meta_->show();
     if (meta_->isHidden()) {
         meta_->show();
         sash_placed_ = false;  // placed again at the next size event

@@ -28,6 +28,7 @@ class QSplitter;
 namespace tarnfold {
 
 class AppHeader;
+class CountdownPlayer;
 class DisplaySleepBlocker;
 class PreviewPanel;
 struct FileItem;
@@ -95,6 +96,9 @@ private:
     void update_labels();
     void refresh_selectors();
     QString eta_text() const;
+    QString frame_count_text(long current) const;
+    QString time_left_text(std::int64_t ms) const;
+    void fit_strip_labels();
 
     // Views of the QR area.
     void show_idle();
@@ -104,7 +108,6 @@ private:
     void start_intro_video();
     void stop_intro_video();
     void tick_intro_video();
-    void paint_intro_frame();
 
     // The file to send, previewed while idle.
     void request_idle_preview();
@@ -128,9 +131,7 @@ private:
     std::unique_ptr<OneShotTimer> fullscreen_check_;
     std::unique_ptr<PlaybackController> playback_;
 
-    // Intro video.
-    struct Intro;
-    std::unique_ptr<Intro> intro_;
+    std::unique_ptr<CountdownPlayer> countdown_player_;
     std::unique_ptr<DisplaySleepBlocker> display_;
 
     // Widgets.
@@ -147,12 +148,10 @@ private:
     bool forced_geometry_ = false;
     QWidget* qr_title_row_ = nullptr;
     QLabel* qr_title_label_ = nullptr;
-    QLabel* chunks_meta_ = nullptr;
     transfer_detail::QrArea* qr_area_ = nullptr;
     QWidget* idle_host_ = nullptr;
     QLabel* idle_hint_ = nullptr;
     PreviewPanel* idle_preview_ = nullptr;
-    QLabel* intro_label_ = nullptr;
     QLabel* countdown_label_ = nullptr;
     QLabel* details_title_ = nullptr;
     std::vector<std::pair<QLabel*, const char*>> captions_;
@@ -169,6 +168,7 @@ private:
     QLabel* fs_count_ = nullptr;
     LabeledProgress* fs_progress_ = nullptr;
     QLabel* fs_percent_ = nullptr;
+    QLabel* fs_time_left_ = nullptr;
     QPushButton* fs_restart_btn_ = nullptr;
     QPushButton* fs_cancel_btn_ = nullptr;
     QPointer<QShortcut> escape_;  // a child of the top-level window

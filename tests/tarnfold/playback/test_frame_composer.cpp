@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/qr_decode.h"
 #include "support/temp_dir.h"
 #include "tarnfold/ui/theme.h"
 
@@ -93,6 +95,31 @@ TEST(FrameComposerSizes, GridGeometryCentresTheHostAndPlacesCellsRowMajor)
     EXPECT_EQ(four.cell_rect(2).topLeft(), QPoint(450, 30 + 514));
 }
 
+// Codes of whole modules take whole screen pixels per module when that still
+// fills 90 % of their place.
+TEST(FrameComposerSizes, CodeFit)
+{
+    struct Case {
+        QSize code;
+        int side;
+        CodeFit expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{1410, 1410}, 506, {506, false}, "1080p, 4 codes: 3 px per module fill only 84 %"},
+        {{1410, 1410}, 910, {846, true}, "1080p, 2 codes: 6 px per module, 93 %"},
+        {{1410, 1410}, 1021, {987, true}, "1080p, 1 code: 7 px per module"},
+        {{1410, 1410}, 1012, {987, true}, "4K, 4 codes: 7 px per module, 97.5 %"},
+        {{1410, 1410}, 1410, {1410, true}, "the code's own size"},
+        {{1410, 1410}, 100, {100, false}, "less than a pixel per module"},
+        {{90, 90}, 10, {9, true}, "exactly 90 %"},
+        {{100, 100}, 19, {19, false}, "one pixel per module, 53 %"},
+        {{400, 300}, 500, {500, false}, "not square: not a code"},
+        {{291, 291}, 500, {500, false}, "not whole modules"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fit_code(c.code, c.side), c.expected) << c.why;
+}
+
 TEST(FrameComposerSizes, SoloRectIsCentredAtItsOwnSize)
 {
     EXPECT_EQ(solo_rect({1920, 1080}), QRect(496, 76, 928, 928));
@@ -101,8 +128,9 @@ TEST(FrameComposerSizes, SoloRectIsCentredAtItsOwnSize)
 }
 
 // Pictures made of flat colours: scaling keeps a flat colour, so every cell
-// can be told apart by the colour at its corners.
-QImage flat(QColor colour, int side = 290)
+// can be told apart by the colour at its corners. 291 pixels are not whole
+// code modules: such a picture fills its place.
+QImage flat(QColor colour, int side = 291)
 {
     QImage image(side, side, QImage::Format_RGB888);
     image.fill(colour);
@@ -311,20 +339,43 @@ TEST_F(FrameComposerTransfer, ControlCodesAndBurstsAreDrawnAsOneLargeCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The dark modules fill the solo square but for its quiet zone.
-        const int modules = code(c.packet).width() / QrService::MODULE_PIXELS;
-        const int quiet = solo.width() * QrService::QUIET_ZONE_MODULES / modules;
+        // The dark modules fill the code's square, centred in the solo
+        // square, but for its quiet zone.
+        const QImage symbol = code(c.packet);
+        const int modules = symbol.width() / QrService::MODULE_PIXELS;
+        const int side = fit_code(symbol.size(), solo.width()).side;
+        const int quiet = side * QrService::QUIET_ZONE_MODULES / modules;
+        const int offset = (solo.width() - side) / 2;
         const QRect box = ink_box(composer.compose_position(c.index, area));
-        EXPECT_NEAR(box.left(), solo.left() + quiet, 3);
-        EXPECT_NEAR(box.top(), solo.top() + quiet, 3);
-        EXPECT_NEAR(box.width(), solo.width() - 2 * quiet, 4);
-        EXPECT_NEAR(box.height(), solo.height() - 2 * quiet, 4);
+        EXPECT_NEAR(box.left(), solo.left() + offset + quiet, 3);
+        EXPECT_NEAR(box.top(), solo.top() + offset + quiet, 3);
+        EXPECT_NEAR(box.width(), side - 2 * quiet, 4);
+        EXPECT_NEAR(box.height(), side - 2 * quiet, 4);
     }
     // A grid position spreads its codes over the cells instead.
     const GridGeometry grid = grid_geometry(area, 4);
     const QRect box = ink_box(composer.compose_position(3, area));
     EXPECT_TRUE(grid.host.contains(box));
     EXPECT_GT(box.width(), cell);
+}
+
+// On a 4K screen at 2 codes per frame each module is a block of 12 whole
+// pixels: nothing but black and white, and every code still reads.
+TEST_F(FrameComposerTransfer, LargeScreensDrawModulesOfWholePixels)
+{
+    const PlaybackSequence sequence(transfers_.scheduler_for(*transfer_, 2));
+    FrameComposer composer(sequence, *transfer_, transfers_, qr_);
+    const QSize area(3808, 2080);
+    const long index = sequence.steps()[2].start;  // the first primary frame
+    ASSERT_EQ(sequence.kind_at(index), PositionKind::Grid);
+    const QImage picture = composer.compose_position(index, area);
+    const QRect host = grid_geometry(area, 2).host;
+    std::set<QRgb> colours;
+    for (int y = host.top(); y <= host.bottom(); y += 3) {
+        for (int x = host.left(); x <= host.right(); x += 3) colours.insert(picture.pixel(x, y) & 0xFFFFFF);
+    }
+    EXPECT_EQ(colours, (std::set<QRgb>{0x000000, 0xFFFFFF, QColor(SURFACE).rgb() & 0xFFFFFF}));
+    EXPECT_EQ(testing::decode_codes(picture).size(), 2u);
 }
 
 TEST_F(FrameComposerTransfer, CachedAndPrefetchedFramesOutliveTheShardFiles)

@@ -176,7 +176,7 @@ TEST(PlaybackSequenceTest, OutsideTheCycle)
 }
 
 // The estimate must match what walking the cycle position by position costs.
-TEST(PlaybackSequenceTest, EstimateIsSumOfDelays)
+TEST(PlaybackSequenceTest, EstimateAndElapsedAreSumsOfDelays)
 {
     struct Case {
         std::int64_t blocks;
@@ -186,11 +186,18 @@ TEST(PlaybackSequenceTest, EstimateIsSumOfDelays)
     for (const Case& c : std::vector<Case>{{1, 4, 0}, {1, 1, 5}, {6, 4, 3}, {40, 2, 24}}) {
         const PlaybackSequence seq(scheduler(c.blocks, c.qr, c.useful));
         for (int fps : FPS_OPTIONS) {
+            SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.qr) + " codes, " +
+                         std::to_string(fps) + " fps");
+            // The time spent before each position too, as the time left in a cycle is read from it.
             std::int64_t total = 0;
             for (int i = 0; i < seq.length(); ++i) {
+                ASSERT_EQ(seq.elapsed_ms_before(i, fps), total) << "position " << i;
                 total += playback_frame_delay_ms(seq.kind_at(i), seq.is_burst_at(i), fps);
             }
-            EXPECT_EQ(seq.estimate_cycle_ms(fps), total) << c.blocks << " blocks, " << c.qr << " codes, " << fps << " fps";
+            EXPECT_EQ(seq.estimate_cycle_ms(fps), total);
+            EXPECT_EQ(seq.elapsed_ms_before(seq.length(), fps), total);
+            EXPECT_EQ(seq.elapsed_ms_before(seq.length() + 10, fps), total);
+            EXPECT_EQ(seq.elapsed_ms_before(-3, fps), 0);
         }
     }
 }

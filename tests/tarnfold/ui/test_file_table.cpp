@@ -200,7 +200,7 @@ TEST_F(FileTableTest, SortingKeepsTicksAndReselectsTheFocusedRow)
     EXPECT_EQ(previews_, (QStringList{"a.pdf", "b.pdf", "b.pdf"}));
 }
 
-TEST_F(FileTableTest, LanguageChangeKeepsTicksAndLeavesNoRowSelected)
+TEST_F(FileTableTest, LanguageChangeKeepsTicksAndTheFocusedRowWithoutAskingAgain)
 {
     table_->set_items({make_item("a.docx"), make_item("b.zip")});
     click_row(1, 10);
@@ -214,9 +214,9 @@ TEST_F(FileTableTest, LanguageChangeKeepsTicksAndLeavesNoRowSelected)
     EXPECT_EQ(cell(0, TYPE), "Documento de Word");
     EXPECT_EQ(names_of(table_->selected_items()), QStringList{"b.zip"});
     EXPECT_EQ(row_image(1), expected_image(FileKind::Zip, true));
-    EXPECT_FALSE(table_->focused_item());
-    EXPECT_TRUE(tree()->selectedItems().isEmpty());
-    EXPECT_TRUE(previews_.isEmpty());
+    ASSERT_TRUE(table_->focused_item());
+    EXPECT_EQ(table_->focused_item()->name, "b.zip") << "the row stays marked";
+    EXPECT_TRUE(previews_.isEmpty()) << "its preview is already shown";
 }
 
 TEST_F(FileTableTest, NewFolderKeepsTheSortAndDropsTicks)

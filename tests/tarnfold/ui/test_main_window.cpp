@@ -25,6 +25,7 @@
 #include "tarnfold/ui/file_table.h"
 #include "tarnfold/ui/folder_chooser.h"
 #include "tarnfold/ui/message_boxes.h"
+#include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/transfer_window.h"
 
@@ -130,6 +131,57 @@ protected:
         return QTest::qWaitFor([this] { return progress_dialog() == nullptr; }, 20000);
     }
 };
+
+TEST(WindowSizes, TheDefinedSizesWhereTheyFitElseTheScreensFreeArea)
+{
+    struct Case {
+        QRect available;
+        QSize start, minimum;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1040}, {1500, 950}, {1200, 700}},
+        {{0, 27, 1366, 741}, {1366, 709}, {1200, 700}},  // a panel at the top
+        {{0, 0, 1280, 720}, {1280, 688}, {1200, 688}},
+        {{0, 0, 800, 600}, {800, 568}, {800, 568}},
+        {{}, {1500, 950}, {1200, 700}},  // no screen known
+    };
+    for (const Case& c : cases) {
+        const WindowSizes sizes = fit_window_sizes(c.available);
+        EXPECT_EQ(sizes.start, c.start) << c.available.width() << "x" << c.available.height();
+        EXPECT_EQ(sizes.minimum, c.minimum) << c.available.width() << "x" << c.available.height();
+    }
+}
+
+// Every button of both screens is inside a window as small as a 1366 x 768
+// or 1280 x 720 screen allows: the layouts shrink to it.
+TEST_F(MainWindowTest, BothScreensFitSmallScreens)
+{
+    folder.write("a.txt", "alpha");
+    list(folder.path());
+    tick(0);
+    for (const QSize screen : {QSize(1366, 768), QSize(1280, 720)}) {
+        const WindowSizes sizes = fit_window_sizes(QRect(QPoint(0, 0), screen));
+        app->setMinimumSize(sizes.minimum);
+        app->resize(sizes.start);
+        QApplication::processEvents();
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        EXPECT_EQ(app->size(), sizes.start) << "no layout needs more";
+        const auto all_buttons_inside = [&](QWidget* view) {
+            for (QPushButton* b : view->findChildren<QPushButton*>()) {
+                if (!b->isVisible()) continue;
+                const QRect inside(b->mapTo(app.get(), QPoint(0, 0)), b->size());
+                EXPECT_TRUE(app->rect().contains(inside)) << b->objectName().toStdString();
+            }
+        };
+        all_buttons_inside(&home());
+        button("generateButton")->click();
+        ASSERT_TRUE(wait_until_done());
+        ASSERT_NE(app->transfer_view(), nullptr);
+        QApplication::processEvents();
+        all_buttons_inside(app->transfer_view());
+        app->transfer_view()->findChild<QPushButton*>("cancelButton")->click();
+    }
+}
 
 TEST_F(MainWindowTest, WindowSetUp)
 {
@@ -320,6 +372,51 @@ TEST_F(MainWindowTest, LanguageChangeRefreshesTheScreenAndIsSaved)
     EXPECT_EQ(text_of("folderField"), QString::fromStdString(folder.path().string()))
         << "a listed folder keeps its path";
     i18n.set_locale("en");
+}
+
+// A language chosen on the transfer screen: the home screen keeps its
+// focused row and its preview for the way back.
+TEST_F(MainWindowTest, ALanguageChangeKeepsTheFocusedRowAndItsPreview)
+{
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString((folder.path() / "b.png").string())));
+    folder.write("a.txt", "alpha");
+    list(folder.path());
+    ASSERT_TRUE(table().focus(folder.path() / "b.png"));
+    auto* preview = find<PreviewPanel>("previewPanel");
+    const auto previewed = [&] { return preview->result() && !preview->result()->image.isNull(); };
+    ASSERT_TRUE(QTest::qWaitFor(previewed, 10000));
+    const QImage shown = preview->result()->image;
+
+    // On the home screen itself.
+    get_i18n().set_locale("fr");
+    app->refresh_locale();
+    ASSERT_TRUE(table().focused_item());
+    EXPECT_EQ(table().focused_item()->name, "b.png");
+
+    // And on the transfer screen.
+    tick(1);  // b.png, which keeps the focus
+    button("generateButton")->click();
+    ASSERT_TRUE(wait_until_done());
+    ASSERT_NE(app->transfer_view(), nullptr);
+    get_i18n().set_locale("es");
+    app->refresh_locale();
+    app->transfer_view()->findChild<QPushButton*>("cancelButton")->click();
+    ASSERT_TRUE(home().isVisible());
+    ASSERT_TRUE(table().focused_item());
+    EXPECT_EQ(table().focused_item()->name, "b.png");
+    ASSERT_TRUE(QTest::qWaitFor(previewed, 10000));
+    EXPECT_EQ(preview->result()->image, shown);
+    EXPECT_EQ(preview->result()->path, folder.path() / "b.png");
+    // On screen, not only in the panel's record.
+    auto* canvas = preview->findChild<QWidget*>("canvas");
+    const auto drawn = [&] {
+        const QImage seen = canvas->grab().toImage();
+        return seen.pixelColor(seen.width() / 2, seen.height() / 2) == QColor(Qt::darkCyan);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(drawn, 10000));
+    get_i18n().set_locale("en");
 }
 
 TEST_F(MainWindowTest, ClosingRemovesTheTransfersFiles)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,7 +20,9 @@
 #include "support/widget_app.h"
 #include "tarnfold/i18n.h"
 #include "tarnfold/models/preview_result.h"
+#include "tarnfold/palette.h"
 #include "tarnfold/platform/display_sleep.h"
+#include "tarnfold/playback/countdown_player.h"
 #include "tarnfold/playback/frame_composer.h"
 #include "tarnfold/ui/labeled_progress.h"
 #include "tarnfold/ui/message_boxes.h"
@@ -82,6 +85,7 @@ protected:
             return true;
         });
         timers = std::make_unique<testing::ManualTimers>();
+        CountdownPlayer::set_synchronous_for_tests(true);
         TransferWindow::set_display_sleep_factory_for_tests(
             [this] { return std::make_unique<FakeBlocker>(display_calls); });
         app = std::make_unique<TarnfoldApp>();
@@ -95,6 +99,7 @@ protected:
     {
         app.reset();
         timers.reset();
+        CountdownPlayer::set_synchronous_for_tests(false);
         TransferWindow::set_display_sleep_factory_for_tests({});
         MessageBoxes::set_test_handler({});
     }
@@ -214,23 +219,28 @@ TEST_F(TransferWindowTest, TheDisplayStaysAwakeFromStartUntilPlaybackStops)
     EXPECT_EQ(display_calls.back(), "release");
 }
 
-TEST_F(TransferWindowTest, TheCountdownPlaysTheIntroVideoUnderTheNumber)
+// The number shows the moment Start is pressed; the video's pictures, made
+// off the UI thread, take its place as they come.
+TEST_F(TransferWindowTest, TheCountdownShowsFiveAtOnceThenTheVideoUnderEachNumber)
 {
     open(5000);
     button("startButton")->click();
-    auto* intro = screen().findChild<QLabel*>("introLabel");
     auto* number = screen().findChild<QLabel*>("countdownLabel");
-    EXPECT_TRUE(intro->isVisible()) << "the shipped video.mp4 opens";
-    EXPECT_FALSE(number->isVisible());
-    const QImage first = intro->pixmap().toImage();
-    ASSERT_FALSE(first.isNull());
-    EXPECT_GE(first.width(), 320);
-    // Video frames arrive between the one-second ticks.
-    ASSERT_TRUE(timers->fire_until([&] { return intro->pixmap().toImage() != first; }, 10));
+    EXPECT_TRUE(number->isVisible());
+    EXPECT_EQ(number->text(), "5");
+
+    ASSERT_TRUE(timers->fire_next());  // the screen looks for the first picture
     EXPECT_EQ(screen().countdown(), 5);
+    EXPECT_FALSE(number->isVisible()) << "the video's picture replaces the plain number";
+    const QImage five = qr_area()->grab().toImage();
+    EXPECT_NE(five.pixelColor(2, 2), QColor(SURFACE)) << "the video fills the area";
+
+    ASSERT_TRUE(timers->fire_until([this] { return screen().countdown() == 4; }));
+    ASSERT_TRUE(timers->fire_next());
+    EXPECT_NE(qr_area()->grab().toImage(), five) << "4 is drawn over the video";
+
     ASSERT_TRUE(timers->fire_until([this] { return screen().state() == State::Playing; }));
-    EXPECT_FALSE(intro->isVisible());
-    EXPECT_TRUE(intro->pixmap().isNull()) << "the video is closed when playback begins";
+    EXPECT_FALSE(number->isVisible());
 }
 
 TEST_F(TransferWindowTest, WhileIdleTheFileToSendIsPreviewed)
@@ -316,7 +326,8 @@ TEST_F(TransferWindowTest, AMissingShardHaltsThePlaybackUntilRestart)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
     EXPECT_EQ(boxes[0].title, get_i18n().tq("transfer.errorTitle"));
-    EXPECT_TRUE(boxes[0].body.startsWith("No existe el shard 0:")) << boxes[0].body.toStdString();
+    EXPECT_TRUE(boxes[0].body.startsWith(get_i18n().tq("transfer.errorBody"))) << boxes[0].body.toStdString();
+    EXPECT_TRUE(boxes[0].body.contains("No existe el shard 0:")) << "the technical message below it";
     EXPECT_FALSE(timers->fire_next()) << "nothing is armed while halted";
 
     // Size changes do not end a halt.
@@ -330,7 +341,7 @@ TEST_F(TransferWindowTest, AMissingShardHaltsThePlaybackUntilRestart)
     EXPECT_EQ(screen().index(), 0);
 }
 
-TEST_F(TransferWindowTest, ProgressStripNamesThePositionAndItsStep)
+TEST_F(TransferWindowTest, ProgressStripNamesThePositionItsStepAndTheTimeLeft)
 {
     open(5000);
     ASSERT_TRUE(play());
@@ -340,9 +351,15 @@ TEST_F(TransferWindowTest, ProgressStripNamesThePositionAndItsStep)
     EXPECT_EQ(bar->percent(), 100);
     EXPECT_EQ(bar->fill(), QColor("#2F80ED"));
 
-    // Position 4: second of 28 primary frames (frame 1, shown as 2 of 36).
+    // START 800 ms, 26 burst positions of 800 ms, 36 grid positions of 41 ms
+    // and two ends of 200 ms: 23,476 ms, shown in whole seconds rounded up.
+    EXPECT_EQ(text("fsTimeLeft"), get_i18n().tq("transfer.timeLeft", {{"time", "0:24"}}));
+
+    // Position 4 of the 65 of this cycle, after START, two bursts and one
+    // grid position: 21,035 ms left.
     ASSERT_TRUE(play_to(4));
-    EXPECT_EQ(text("fsCount"), get_i18n().tq("transfer.frameCount", {{"current", 2}, {"total", 36}}));
+    EXPECT_EQ(text("fsCount"), get_i18n().tq("transfer.frameCount", {{"current", 5}, {"total", 65}}));
+    EXPECT_EQ(text("fsTimeLeft"), get_i18n().tq("transfer.timeLeft", {{"time", "0:22"}}));
     EXPECT_EQ(bar->text(), get_i18n().tq("transfer.stepPrimary"));
     EXPECT_EQ(bar->percent(), 7);
     EXPECT_EQ(text("fsPercent"), "7%");
@@ -351,6 +368,92 @@ TEST_F(TransferWindowTest, ProgressStripNamesThePositionAndItsStep)
     ASSERT_TRUE(play_to(screen().sequence().steps()[6].start));
     EXPECT_EQ(bar->text(), get_i18n().tq("transfer.stepRepair"));
     EXPECT_EQ(bar->fill(), QColor("#DC2626"));
+}
+
+// The counter counts the positions of the cycle being played: it never
+// passes its total, whichever codes per frame are chosen.
+TEST_F(TransferWindowTest, ThePositionCounterNeverPassesItsTotal)
+{
+    open(5000);
+    choose(combo("qrCountCombo"), 0);  // 1 code per frame: the longest cycle
+    ASSERT_TRUE(play());
+    const long length = screen().sequence().length();
+    for (const long index : {1L, length / 2, length - 2}) {
+        ASSERT_TRUE(play_to(index));
+        EXPECT_EQ(text("fsCount"), get_i18n().tq("transfer.frameCount", {{"current", index + 1}, {"total", length}}));
+    }
+    ASSERT_TRUE(play_to(0));
+    EXPECT_EQ(text("fsCount"), get_i18n().tq("transfer.startLabel")) << "the next cycle starts again";
+}
+
+// The bar between the counter and the percentage keeps its place as the
+// texts beside it grow ("Frame 9" to "Frame 10", "7%" to "100%").
+TEST_F(TransferWindowTest, TheStripsBarDoesNotMoveAsTheTextsChange)
+{
+    open(5000);
+    ASSERT_TRUE(play());
+    auto* bar = screen().findChild<LabeledProgress*>("fsProgress");
+    QApplication::processEvents();
+    const QRect first = bar->geometry();
+    for (const long index : {8L, 9L, 30L, 64L}) {
+        ASSERT_TRUE(play_to(index));
+        QApplication::processEvents();
+        EXPECT_EQ(bar->geometry(), first) << "position " << index << ": " << text("fsCount").toStdString();
+    }
+    // The percentage sits on the strip's grey, not in a white box.
+    auto* percent = screen().findChild<QLabel*>("fsPercent");
+    const QImage seen = percent->grab().toImage();
+    EXPECT_EQ(seen.pixelColor(0, 0), QColor(BG));
+}
+
+TEST_F(TransferWindowTest, IdleTextsAreWholeSaidOnceAndInTheSingularForOneBlock)
+{
+    open(5000);
+    QApplication::processEvents();
+    auto& i18n = get_i18n();
+    int hints = 0;
+    for (const QLabel* label : screen().findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == i18n.tq("transfer.pressStart")) ++hints;
+    }
+    EXPECT_EQ(hints, 1);
+    EXPECT_FALSE(text("statusLine").contains("1 blocks")) << text("statusLine").toStdString();
+    EXPECT_TRUE(text("statusLine").contains("1 block")) << text("statusLine").toStdString();
+}
+
+// The name under the idle preview wraps on whole lines and gets the height
+// they need: one line for a short hyphenated name, all four for a long one.
+TEST_F(TransferWindowTest, TheIdleNameIsShownWhole)
+{
+    for (const std::string name : {std::string("two-pages.pdf"), std::string(170, 'n') + ".bin"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = folder.write(name, std::string(100, 'x'));
+        PreparedPayload payload{file, name, false};
+        app->show_transfer(app->transfer_service.create(payload), payload);
+        QApplication::processEvents();
+        auto* label = screen().findChild<QLabel*>("idleName");
+        ASSERT_NE(label, nullptr);
+        const QFontMetrics metrics(label->font());
+        const int lines = (label->height() + metrics.leading()) / metrics.lineSpacing();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        if (name.size() < 20) {
+            EXPECT_EQ(lines, 1);
+            EXPECT_GE(label->width(), metrics.horizontalAdvance(label->text()));
+        } else {
+            EXPECT_GE(lines, 3);
+        }
+    }
+}
+
+// On a wide window the footer's line starts at the left margin, as every
+// other row does, and wraps at its width.
+TEST_F(TransferWindowTest, TheFooterLineIsLeftAligned)
+{
+    open(5000);
+    app->resize(2560, 1200);
+    QApplication::processEvents();
+    auto* line = screen().findChild<QLabel*>("statusLine");
+    auto* start = button("startButton");
+    EXPECT_EQ(line->mapTo(&screen(), QPoint(0, 0)).x(), start->mapTo(&screen(), QPoint(0, 0)).x());
 }
 
 // What a phone's decoder finds on the QR area: the whole picture, and each
@@ -434,8 +537,12 @@ TEST_F(TransferWindowTest, OneCodeGridPositionsUseTheCellSizeAndControlCodesTheS
         }
         return right - left + 1;
     };
-    // SHARD codes are 141 modules across with their quiet zone of 4 on each side.
-    const auto without_quiet_zone = [](int side, int modules) { return side - 2 * side * 4 / modules; };
+    // SHARD codes are 141 modules across with their quiet zone of 4 on each
+    // side, drawn at the size that fits their place.
+    const auto without_quiet_zone = [](int place, int modules) {
+        const int side = fit_code({modules * QrService::MODULE_PIXELS, modules * QrService::MODULE_PIXELS}, place).side;
+        return side - 2 * side * 4 / modules;
+    };
     ASSERT_TRUE(play_to(3));  // a primary frame: a 1 x 1 grid
     EXPECT_NEAR(ink_width(), without_quiet_zone(cell_size(area.width(), area.height(), 1), 141), 3);
     ASSERT_TRUE(play_to(screen().sequence().steps()[3].start));  // the closing burst
