@@ -24,17 +24,24 @@ std::vector<QImage> cached_frame_images()
     return images;
 }
 
-// One 4-code grid position of a full-HD area; the Lanczos scaling of the four
-// symbols is the cost.
+// One grid position of a full-screen area: codes per frame, then the area's
+// width and height (1080p and 4K full screen). The scaling of the symbols is
+// most of the cost.
 void BM_ComposeGridFrame(benchmark::State& state)
 {
     const std::vector<QImage> images = cached_frame_images();
+    const int codes = static_cast<int>(state.range(0));
+    const QSize area(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     for (auto _ : state) {
-        QImage frame = tarnfold::FrameComposer::compose_grid(images, 4, QSize(1920, 1080));
+        QImage frame = tarnfold::FrameComposer::compose_grid(images, codes, area);
         benchmark::DoNotOptimize(frame.constBits());
     }
 }
-BENCHMARK(BM_ComposeGridFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeGridFrame)
+    ->ArgsProduct({{1, 2, 4}, {1334}, {690}})
+    ->ArgsProduct({{1, 2, 4}, {1862}, {992}})
+    ->ArgsProduct({{1, 2, 4}, {3782}, {2072}})
+    ->Unit(benchmark::kMillisecond);
 
 // The solo view of a burst or control position at the same size.
 void BM_ComposeSoloFrame(benchmark::State& state)

@@ -1,6 +1,8 @@
 // pollenwick-pacing: plays one cycle of a transfer full screen, as a user
 // would after pressing Start, and prints how long each position stayed on
-// screen against its delay, and how long the UI thread worked per position.
+// screen against its delay, and how long the UI thread worked per position;
+// before that, how soon and how long each number of the countdown showed
+// and how long the UI thread worked per countdown picture.
 //
 //   xvfb-run -s "-screen 0 1920x1080x24" build/bench/pollenwick-pacing [MiB] [codes] [fps]
 //   ... pollenwick-pacing leave [MiB]   how soon Cancel shows the home screen again
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@ using namespace tarnfold;
 
 QElapsedTimer g_clock;
 const TransferWindow* g_screen = nullptr;
+std::vector<double> g_countdown_work;
 
 double now_ms()
 {
@@ -52,8 +56,10 @@ public:
             callback_ = nullptr;
             const double begin = now_ms();
             if (callback) callback();
-            // Only the work of showing positions: not the countdown's.
-            if (g_screen && g_screen->state() == PlaybackState::Playing) work_->push_back(now_ms() - begin);
+            // The work of showing positions, and of the countdown apart.
+            if (!g_screen) return;
+            if (g_screen->state() == PlaybackState::Playing) work_->push_back(now_ms() - begin);
+            if (g_screen->state() == PlaybackState::CountingDown) g_countdown_work.push_back(now_ms() - begin);
         });
     }
     void start(int ms, std::function<void()> callback) override
@@ -74,18 +80,23 @@ private:
     std::vector<double>* work_;
 };
 
-// Paint events of the QR area, with the position shown.
+// Paint events of the QR area, with the position shown, and of the area or
+// the countdown's number, with the number shown.
 class PaintWatch : public QObject {
 public:
     explicit PaintWatch(const TransferWindow& screen) : screen_(screen) {}
     std::vector<std::pair<double, long>> paints;
+    std::vector<std::pair<double, int>> numbers;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && screen_.state() == PlaybackState::Playing) {
+        if (event->type() != QEvent::Paint) return false;
+        if (screen_.state() == PlaybackState::Playing) {
             const long index = screen_.index();
             if (paints.empty() || paints.back().second != index) paints.emplace_back(now_ms(), index);
+        } else if (const auto number = screen_.countdown()) {
+            if (numbers.empty() || numbers.back().second != *number) numbers.emplace_back(now_ms(), *number);
         }
         return false;
     }
@@ -182,15 +193,22 @@ int main(int argc, char** argv)
     }
     PaintWatch watch(screen);
     screen.findChild<QWidget*>("qrArea")->installEventFilter(&watch);
+    screen.findChild<QWidget*>("countdownLabel")->installEventFilter(&watch);
 
     const PlaybackSequence* sequence = nullptr;
     QSize area;
-    QTimer::singleShot(1500, &app, [&] { screen.findChild<QPushButton*>("startButton")->click(); });
+    std::set<std::pair<int, int>> areas;  // QR area sizes seen while playing
+    double clicked = 0;
+    QTimer::singleShot(1500, &app, [&] {
+        clicked = now_ms();
+        screen.findChild<QPushButton*>("startButton")->click();
+    });
     // One whole cycle and the START of the next, then stop.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         sequence = &screen.sequence();
         area = screen.findChild<QWidget*>("qrArea")->size();
+        if (screen.state() == PlaybackState::Playing) areas.emplace(area.width(), area.height());
         if (static_cast<long>(watch.paints.size()) > sequence->length() + 1) application.quit();
     });
     poll.start(50);
@@ -211,8 +229,9 @@ int main(int argc, char** argv)
     for (double e : errors) absolute.push_back(std::abs(e));
     std::vector<double> grid_absolute;
     for (double e : grid_errors) grid_absolute.push_back(std::abs(e));
-    std::printf("pacing: %.2f MiB, %d codes per frame, %d fps, %zu positions, area %dx%d\n", mib, codes, fps,
-                watch.paints.size(), area.width(), area.height());
+    std::printf("pacing: %.2f MiB, %d codes per frame, %d fps, %zu positions, area %dx%d (%zu size%s while playing)\n",
+                mib, codes, fps, watch.paints.size(), area.width(), area.height(), areas.size(),
+                areas.size() == 1 ? "" : "s");
     std::printf("  shown/delay - 1, all positions: median %+.1f %%, 95th percentile of |error| %.1f %%, max %.1f %%\n",
                 100 * percentile(errors, 0.5), 100 * percentile(absolute, 0.95), 100 * percentile(absolute, 1.0));
     std::printf("  grid positions (%d ms): median %+.1f %%, 95th percentile of |error| %.1f %%\n",
@@ -220,6 +239,19 @@ int main(int argc, char** argv)
                 100 * percentile(grid_absolute, 0.95));
     std::printf("  UI thread work per position shown: median %.2f ms, 95th percentile %.2f ms, max %.2f ms\n",
                 percentile(work, 0.5), percentile(work, 0.95), percentile(work, 1.0));
+    std::printf("  countdown: first number (%d) on screen %.0f ms after Start; shown for",
+                watch.numbers.empty() ? -1 : watch.numbers.front().second,
+                watch.numbers.empty() ? -1.0 : watch.numbers.front().first - clicked);
+    for (std::size_t i = 0; i + 1 < watch.numbers.size(); ++i) {
+        std::printf(" %d: %.0f ms%s", watch.numbers[i].second, watch.numbers[i + 1].first - watch.numbers[i].first,
+                    i + 2 < watch.numbers.size() ? "," : "");
+    }
+    if (!watch.paints.empty() && !watch.numbers.empty()) {
+        std::printf("; codes from %.0f ms after Start", watch.paints.front().first - clicked);
+    }
+    std::printf("\n  UI thread work per countdown callback: median %.2f ms, 95th percentile %.2f ms, max %.2f ms\n",
+                percentile(g_countdown_work, 0.5), percentile(g_countdown_work, 0.95),
+                percentile(g_countdown_work, 1.0));
     OneShotTimer::set_factory_for_tests({});
     return 0;
 }

@@ -151,6 +151,9 @@ void CountdownPlayer::work()
         }
         QImage picture = compose_countdown_frame(source, number, countdown_compose_size(area))
                              .convertToFormat(QImage::Format_RGB32);
+        // Enlarged here, not by the painter: the UI thread then only copies it.
+        const QSize target = countdown_target(area);
+        if (picture.size() != target) picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 
         lock.lock();
         composed_request = request;

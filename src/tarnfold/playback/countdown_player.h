@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // The countdown's pictures, made off the UI thread: a worker reads the intro
 // video frame by frame and composes each with the number over it, at a size
-// bounded whatever the screen; the screen takes the newest picture and only
-// paints it, scaled to its area.
+// bounded whatever the screen, then enlarges it to the area; the screen
+// takes the newest picture and only paints it.
 #pragma once
 
 #include <QImage>
@@ -39,7 +39,8 @@ public:
     void stop();
 
     // The newest picture composed since the last call, if any: opaque,
-    // RGB32, of countdown_compose_size(area).
+    // RGB32, composed at countdown_compose_size(area) and enlarged to
+    // countdown_target(area).
     std::optional<QImage> take();
     // How often a new picture can be expected.
     int frame_delay_ms() const;

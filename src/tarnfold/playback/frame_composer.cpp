@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <QColor>
 #include <QLoggingCategory>
@@ -37,8 +39,10 @@ QImage blank_area(QSize area)
     return image;
 }
 
-// Copies `source` into `target` with its top-left corner at `at`, clipped to
-// the target. Opaque RGB images are copied row by row; others are painted so
+// Copies `source` into `target` (RGB32) with its top-left corner at `at`,
+// clipped to the target. Grey codes are widened row by row, opaque RGB
+// images copied row by row (Qt's own conversion of a large image would take
+// threads from its pool, which the UI thread needs); others are painted so
 // their alpha blends over the surface.
 void blit(QImage& target, const QImage& source, QPoint at)
 {
@@ -47,6 +51,14 @@ void blit(QImage& target, const QImage& source, QPoint at)
     if (source.hasAlphaChannel()) {
         QPainter painter(&target);
         painter.drawImage(at, source);
+        return;
+    }
+    if (source.format() == QImage::Format_Grayscale8 && target.format() == QImage::Format_RGB32) {
+        for (int row = 0; row < placed.height(); ++row) {
+            const uchar* src = source.constScanLine(placed.y() - at.y() + row) + (placed.x() - at.x());
+            auto* dst = reinterpret_cast<QRgb*>(target.scanLine(placed.y() + row)) + placed.x();
+            for (int x = 0; x < placed.width(); ++x) dst[x] = qRgb(src[x], src[x], src[x]);
+        }
         return;
     }
     const QImage rgb = source.format() == target.format() ? source : source.convertToFormat(target.format());
@@ -65,17 +77,51 @@ void blit(QImage& target, const QImage& source, QPoint at)
 // does a third of the work of RGB for the same picture.
 QImage code_image(const QrService& qr, const Bytes& packet)
 {
-    return qr.generate(packet).convertToFormat(QImage::Format_Grayscale8);
+    return qr.generate_grey(packet);
 }
 
-// `code` at the size fit_code() gives for a place of `side`, and where it
-// goes inside the place (centred).
-std::pair<QImage, QPoint> scale_code(const QImage& code, int side)
+// Draws a code of whole modules into `target` (RGB32) with `per_module`
+// screen pixels a module, its top-left corner at `at`: each module row is
+// built once from the middle of the code's module and copied down.
+void draw_modules(QImage& target, const QImage& code, QPoint at, int per_module)
 {
-    const CodeFit fit = fit_code(code.size(), side);
-    const int offset = (side - fit.side) / 2;
-    if (fit.nearest) return {code.scaled(fit.side, fit.side, Qt::IgnoreAspectRatio, Qt::FastTransformation), {offset, offset}};
-    return {lanczos_resize(code, fit.side, fit.side), {offset, offset}};
+    const QImage grey = code.format() == QImage::Format_Grayscale8 ? code : code.convertToFormat(QImage::Format_Grayscale8);
+    constexpr int pixels = QrService::MODULE_PIXELS;
+    const int modules = grey.width() / pixels;
+    const int side = modules * per_module;
+    const QRect placed = QRect(at, QSize(side, side)).intersected(target.rect());
+    if (placed.isEmpty()) return;
+    std::vector<QRgb> row(static_cast<std::size_t>(side));
+    for (int my = 0; my < modules; ++my) {
+        const uchar* src = grey.constScanLine(my * pixels + pixels / 2);
+        for (int mx = 0; mx < modules; ++mx) {
+            const uchar g = src[mx * pixels + pixels / 2];
+            std::fill_n(row.begin() + static_cast<std::ptrdiff_t>(mx) * per_module, per_module, qRgb(g, g, g));
+        }
+        for (int k = 0; k < per_module; ++k) {
+            const int y = at.y() + my * per_module + k;
+            if (y < placed.top() || y > placed.bottom()) continue;
+            std::memcpy(reinterpret_cast<QRgb*>(target.scanLine(y)) + placed.x(), row.data() + (placed.x() - at.x()),
+                        static_cast<std::size_t>(placed.width()) * sizeof(QRgb));
+        }
+    }
+}
+
+// Puts `code` in the square `place` of `target`, at the size fit_code()
+// gives, centred. `scaled` keeps the Lanczos results of this picture by
+// symbol, so a symbol shown in several cells is scaled once.
+void place_code(QImage& target, const QImage& code, const QRect& place, std::map<qint64, QImage>& scaled)
+{
+    const CodeFit fit = fit_code(code.size(), place.width());
+    const int offset = (place.width() - fit.side) / 2;
+    const QPoint at = place.topLeft() + QPoint(offset, offset);
+    if (fit.nearest) {
+        draw_modules(target, code, at, fit.side / (code.width() / QrService::MODULE_PIXELS));
+        return;
+    }
+    auto done = scaled.find(code.cacheKey());
+    if (done == scaled.end()) done = scaled.emplace(code.cacheKey(), lanczos_resize(code, fit.side, fit.side)).first;
+    blit(target, done->second, at);
 }
 
 }  // namespace
@@ -235,9 +281,8 @@ QImage FrameComposer::compose_solo(const QImage& code, QSize area)
 {
     QImage out = blank_area(area);
     if (code.isNull()) return out;
-    const QRect place = solo_rect(area);
-    const auto [scaled, offset] = scale_code(code, place.width());
-    blit(out, scaled, place.topLeft() + offset);
+    std::map<qint64, QImage> scaled;
+    place_code(out, code, solo_rect(area), scaled);
     return out;
 }
 
@@ -246,17 +291,10 @@ QImage FrameComposer::compose_grid(const std::vector<QImage>& images, int qr_cou
     QImage out = blank_area(area);
     const GridGeometry grid = grid_geometry(area, qr_count);
     const int cells = grid.rows * grid.columns;
-    // A symbol shown in several cells is scaled once.
-    std::vector<std::pair<qint64, std::pair<QImage, QPoint>>> scaled;
+    std::map<qint64, QImage> scaled;
     for (int slot = 0; slot < cells && slot < static_cast<int>(images.size()); ++slot) {
         const QImage& code = images[static_cast<std::size_t>(slot)];
-        if (code.isNull()) continue;
-        auto done = std::find_if(scaled.begin(), scaled.end(),
-                                 [&](const auto& entry) { return entry.first == code.cacheKey(); });
-        if (done == scaled.end()) {
-            done = scaled.insert(scaled.end(), {code.cacheKey(), scale_code(code, grid.cell)});
-        }
-        blit(out, done->second.first, grid.cell_rect(slot).topLeft() + done->second.second);
+        if (!code.isNull()) place_code(out, code, grid.cell_rect(slot), scaled);
     }
     return out;
 }

@@ -19,12 +19,15 @@ long ahead_of(long from, long index, long length)
 }  // namespace
 
 PlaybackRenderer::PlaybackRenderer(std::shared_ptr<const PlaybackSequence> sequence, const Transfer& transfer,
-                                   const TransferService& transfers, const QrService& qr, int ahead)
+                                   const TransferService& transfers, const QrService& qr, int ahead, int workers)
     : sequence_(std::move(sequence)),
+      transfer_(transfer),
+      transfers_(transfers),
+      qr_(qr),
       ahead_(ahead < 1 ? 1 : ahead),
       composer_(*sequence_, transfer, transfers, qr)
 {
-    worker_ = std::thread([this] { work(); });
+    for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { work(); });
 }
 
 PlaybackRenderer::~PlaybackRenderer()
@@ -34,7 +37,7 @@ PlaybackRenderer::~PlaybackRenderer()
         stopping_ = true;
     }
     wake_.notify_all();
-    worker_.join();
+    for (std::thread& worker : workers_) worker.join();
 }
 
 void PlaybackRenderer::prepare_control_images()
@@ -79,7 +82,7 @@ QImage PlaybackRenderer::picture(long index)
     {
         std::unique_lock lock(mutex_);
         // Being composed right now: waiting is quicker than starting over.
-        wake_.wait(lock, [&] { return composing_ != index || stopping_; });
+        wake_.wait(lock, [&] { return !composing_.count(index) || stopping_; });
         if (const auto it = ready_.find(index); it != ready_.end()) return it->second;
         area = area_;
     }
@@ -100,26 +103,27 @@ std::optional<long> PlaybackRenderer::next_job() const
     const long length = sequence_->length();
     for (long step = 0; step < ahead_ && step < length; ++step) {
         const long index = (wanted_from_ + step) % length;
-        if (!ready_.count(index) && !failed_.count(index)) return index;
+        if (!ready_.count(index) && !failed_.count(index) && !composing_.count(index)) return index;
     }
     return std::nullopt;
 }
 
 void PlaybackRenderer::work()
 {
+    FrameComposer composer(*sequence_, transfer_, transfers_, qr_);
     std::unique_lock lock(mutex_);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || next_job().has_value(); });
         if (stopping_) return;
         const long index = *next_job();
         const QSize area = area_;
-        composing_ = index;
+        composing_.insert(index);
         lock.unlock();
 
         QImage picture;
         bool failed = false;
         try {
-            picture = compose(index, area);
+            picture = composer.compose_position(index, area).convertToFormat(QImage::Format_RGB32);
         } catch (const std::exception& error) {
             const QrFrame* frame = sequence_->grid_at(index);
             log_failure(lc(), QtWarningMsg,
@@ -129,7 +133,7 @@ void PlaybackRenderer::work()
         }
 
         lock.lock();
-        composing_.reset();
+        composing_.erase(index);
         // Kept only if still wanted at this size.
         if (area == area_ && ahead_of(wanted_from_, index, sequence_->length()) < ahead_) {
             if (failed) {

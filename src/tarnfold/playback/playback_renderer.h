@@ -1,6 +1,8 @@
-// Composes the pictures of the next playback positions on a worker thread,
+// Composes the pictures of the next playback positions on worker threads,
 // so that showing a position only paints a finished picture and every
-// position stays on screen for exactly its delay.
+// position stays on screen for exactly its delay. Two workers, each with a
+// composer of its own, keep a 4-code grid on a 4K screen at 24 positions a
+// second, where one could not.
 #pragma once
 
 #include <QImage>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tarnfold/playback/frame_composer.h"
 
@@ -23,8 +26,8 @@ public:
     // `ahead` positions from the one asked for are kept composed. The
     // transfer and the services must outlive the renderer.
     PlaybackRenderer(std::shared_ptr<const PlaybackSequence> sequence, const Transfer& transfer,
-                     const TransferService& transfers, const QrService& qr, int ahead = 6);
-    // Stops the worker; a composition under way ends first.
+                     const TransferService& transfers, const QrService& qr, int ahead = 6, int workers = 2);
+    // Stops the workers; compositions under way end first.
     ~PlaybackRenderer();
     PlaybackRenderer(const PlaybackRenderer&) = delete;
     PlaybackRenderer& operator=(const PlaybackRenderer&) = delete;
@@ -45,14 +48,17 @@ public:
 
 private:
     void work();
-    // The first wanted position without a picture or a failure, if any.
+    // The first wanted position without a picture, a failure or a worker on it.
     std::optional<long> next_job() const;
     QImage compose(long index, QSize area);
 
     std::shared_ptr<const PlaybackSequence> sequence_;
+    const Transfer& transfer_;
+    const TransferService& transfers_;
+    const QrService& qr_;
     const int ahead_;
 
-    std::mutex composer_mutex_;  // the composer is not thread-safe
+    std::mutex composer_mutex_;  // the caller's composer; each worker has its own
     FrameComposer composer_;
 
     mutable std::mutex mutex_;  // everything below
@@ -62,9 +68,9 @@ private:
     bool active_ = false;  // nothing is composed ahead before the first look_ahead
     std::map<long, QImage> ready_;
     std::set<long> failed_;
-    std::optional<long> composing_;
+    std::set<long> composing_;
     bool stopping_ = false;
-    std::thread worker_;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace tarnfold

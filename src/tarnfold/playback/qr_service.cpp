@@ -25,7 +25,7 @@ using QrcodePtr = std::unique_ptr<QRcode, QrcodeDeleter>;
 
 // Draws the symbol straight into the pixels: each module row is built once as
 // a scanline and copied to the other scanlines of that row.
-QImage draw_symbol(const QRcode& code)
+QImage draw_symbol(const QRcode& code, QImage::Format format)
 {
     constexpr int scale = QrService::MODULE_PIXELS;
     constexpr int margin = QrService::QUIET_ZONE_MODULES * scale;
@@ -33,8 +33,9 @@ QImage draw_symbol(const QRcode& code)
     const int modules = code.width;
     const int side = modules * scale + 2 * margin;
 
-    QImage image(side, side, QImage::Format_RGB888);
+    QImage image(side, side, format);
     if (image.isNull()) throw std::bad_alloc();
+    const int depth = image.depth() / 8;
     std::uint8_t* bits = image.bits();
     // Padding bytes are written too, so equal symbols give equal buffers.
     const auto stride = static_cast<std::size_t>(image.bytesPerLine());
@@ -54,8 +55,8 @@ QImage draw_symbol(const QRcode& code)
             }
             const int start = x;
             while (x < modules && (cells[x] & 1) != 0) ++x;
-            std::memset(first + 3 * (margin + start * scale), 0,
-                        static_cast<std::size_t>(3 * (x - start) * scale));
+            std::memset(first + depth * (margin + start * scale), 0,
+                        static_cast<std::size_t>(depth * (x - start) * scale));
         }
         for (int copy = 1; copy < scale; ++copy) std::memcpy(first + stride * copy, first, stride);
     }
@@ -66,13 +67,23 @@ QImage draw_symbol(const QRcode& code)
 
 QImage QrService::generate(const Bytes& payload) const
 {
-    if (auto image = make_image(payload, 'm')) return std::move(*image);
-    if (auto image = make_image(payload, 'l')) return std::move(*image);
+    return generate(payload, QImage::Format_RGB888);
+}
+
+QImage QrService::generate_grey(const Bytes& payload) const
+{
+    return generate(payload, QImage::Format_Grayscale8);
+}
+
+QImage QrService::generate(const Bytes& payload, QImage::Format format) const
+{
+    if (auto image = make_image(payload, 'm', format)) return std::move(*image);
+    if (auto image = make_image(payload, 'l', format)) return std::move(*image);
     throw QrGenerationError("El payload no cabe en un código QR (" + std::to_string(payload.size()) +
                             " bytes).");
 }
 
-std::optional<QImage> QrService::make_image(const Bytes& payload, char level) const
+std::optional<QImage> QrService::make_image(const Bytes& payload, char level, QImage::Format format) const
 {
     const QRecLevel ec_level = level == 'l' ? QR_ECLEVEL_L : QR_ECLEVEL_M;
     QrcodePtr code;
@@ -92,7 +103,7 @@ std::optional<QImage> QrService::make_image(const Bytes& payload, char level) co
                                                 std::generic_category().message(error)));
         return std::nullopt;
     }
-    return draw_symbol(*code);
+    return draw_symbol(*code, format);
 }
 
 QrFrameCache::QrFrameCache(int max_frames) : max_frames_(max_frames) {}

@@ -27,10 +27,14 @@ public:
 
     // Throws QrGenerationError when the packet fits no symbol even at level L.
     QImage generate(const Bytes& payload) const;
+    // The same pixels in one grey plane: a third of the memory, and what the
+    // frame composer draws from.
+    QImage generate_grey(const Bytes& payload) const;
 
 private:
+    QImage generate(const Bytes& payload, QImage::Format format) const;
     // `level` is 'm' or 'l'; nothing when the encoder cannot hold the packet.
-    std::optional<QImage> make_image(const Bytes& payload, char level) const;
+    std::optional<QImage> make_image(const Bytes& payload, char level, QImage::Format format) const;
 };
 
 // Least-recently-used store of one frame's images per frame index. An image

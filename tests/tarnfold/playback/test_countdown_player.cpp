@@ -45,7 +45,7 @@ TEST(CountdownPlayer, ComposesOffTheCallersThreadAtTheBoundedSize)
     ASSERT_TRUE(player.wait_ready(30s));
     const std::optional<QImage> five = player.take();
     ASSERT_TRUE(five);
-    EXPECT_EQ(five->size(), countdown_compose_size({3808, 2080}));
+    EXPECT_EQ(five->size(), QSize(3808, 2080)) << "composed smaller, handed over at the area's size";
     EXPECT_EQ(five->format(), QImage::Format_RGB32);
     EXPECT_FALSE(player.take()) << "each picture is taken once";
 

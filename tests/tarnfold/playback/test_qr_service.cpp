@@ -199,6 +199,16 @@ TEST_F(QrServiceTest, SamePacketGivesSameImage)
     EXPECT_NE(other, first);
 }
 
+// The grey plane holds the very pixels of the RGB symbol, as Qt converts them.
+TEST_F(QrServiceTest, GreySymbolsHoldTheSamePixels)
+{
+    for (const Bytes& packet : {make_packet(TYPE_SHARD, HEADER_SIZE + SHARD_SIZE, 3), make_packet(TYPE_END, 56)}) {
+        const QImage grey = service_.generate_grey(packet);
+        EXPECT_EQ(grey.format(), QImage::Format_Grayscale8);
+        EXPECT_EQ(grey, service_.generate(packet).convertToFormat(QImage::Format_Grayscale8));
+    }
+}
+
 // Frame images told apart by their size.
 std::vector<QImage> frame_images(int tag, int count = 2)
 {
