@@ -113,6 +113,7 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"preview.loading", {}},
         {"preview.unavailable", {}},
         {"preview.softError", {}},
+        {"preview.passwordProtected", {}},
         {"preview.emptyDoc", {}},
         {"preview.emptySlide", {}},
         {"preview.emptyZip", {}},

@@ -52,6 +52,7 @@ inline std::ostream& operator<<(std::ostream& out, PreviewKind kind) { return ou
 // Internal texts; the panel maps them to localisation keys.
 inline constexpr const char* UNAVAILABLE = "Vista previa no disponible";
 inline constexpr const char* SOFT_ERROR = "No se pudo generar la vista previa.";
+inline constexpr const char* PASSWORD_PROTECTED = "Documento protegido con contraseña";
 inline constexpr const char* EMPTY_DOCUMENT_TEXT = "(Documento sin texto)";
 inline constexpr const char* EMPTY_SLIDE_TEXT = "(Diapositiva sin texto)";
 

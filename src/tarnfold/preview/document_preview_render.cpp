@@ -15,6 +15,7 @@
 #include "tarnfold/preview/file_icon_service.h"
 #include "tarnfold/preview/office/ooxml_package.h"
 #include "tarnfold/utils/file_utils.h"
+#include "tarnfold/utils/display_name.h"
 #include "tarnfold/utils/image_decode.h"
 #include "tarnfold/utils/image_scale.h"
 #include "tarnfold/utils/text.h"
@@ -613,7 +614,7 @@ QImage render_zip_listing(const std::string& archive_name, const std::vector<Zip
 
             QString stripped = entry.name;
             while (stripped.endsWith('/')) stripped.chop(1);
-            const QString label = stripped.isEmpty() ? entry.name : stripped.section('/', -1);
+            const QString label = display_name(stripped.isEmpty() ? entry.name : stripped.section('/', -1));
             if (entry.is_dir) {
                 draw_folder_badge(canvas.painter(), badge_x, y + 9);
             } else {

@@ -128,6 +128,7 @@ std::optional<PdfPage> rasterize_pdf_page(const std::filesystem::path& path, int
     double scale = asked_scale;
     fz_rect bounds{};
     bool failed = false;
+    bool locked = false;
     char reason[256] = "";
     fz_var(document);
     fz_var(loaded);
@@ -135,10 +136,16 @@ std::optional<PdfPage> rasterize_pdf_page(const std::filesystem::path& path, int
     fz_var(count);
     fz_var(index);
     fz_var(scale);
+    fz_var(locked);
 
     fz_try(ctx)
     {
         document = pdf_open_document(ctx, file.c_str());
+        // Without its password every page would draw blank.
+        if (pdf_needs_password(ctx, document)) {
+            locked = true;
+            fz_throw(ctx, FZ_ERROR_GENERIC, "documento protegido con contraseña");
+        }
         count = fz_count_pages(ctx, &document->super);
         if (count > 0) {
             index = std::clamp(page, 0, count - 1);
@@ -162,6 +169,7 @@ std::optional<PdfPage> rasterize_pdf_page(const std::filesystem::path& path, int
         failed = true;
         std::snprintf(reason, sizeof reason, "%s", fz_caught_message(ctx));
     }
+    if (locked) throw PdfLockedError("PDF protegido con contraseña: " + file);
     if (failed) throw std::runtime_error(std::string("MuPDF: ") + reason);
     if (count <= 0) return std::nullopt;
 

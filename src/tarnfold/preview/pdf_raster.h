@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 
 namespace tarnfold {
 
@@ -27,10 +28,17 @@ struct PdfPage {
     QImage image;        // RGB888
 };
 
+// A document that cannot be read without its password.
+class PdfLockedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The page `page` (clamped into the document) at `zoom` (clamped into
 // PDF_MIN_ZOOM .. PDF_MAX_ZOOM), or nothing when the document has no pages.
-// Throws std::runtime_error when MuPDF cannot open or draw it. The document
-// is closed on every path.
+// Throws PdfLockedError for a document that needs a password, and
+// std::runtime_error when MuPDF cannot open or draw it. The document is
+// closed on every path.
 std::optional<PdfPage> rasterize_pdf_page(const std::filesystem::path& path, int page, double zoom);
 
 }  // namespace tarnfold

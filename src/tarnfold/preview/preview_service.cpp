@@ -346,7 +346,13 @@ PreviewResult PreviewService::dispatch(const fs::path& path, int request_id, int
 
 PreviewResult PreviewService::preview_pdf(const fs::path& path, int request_id, int page, double zoom)
 {
-    std::optional<PdfPage> raster = rasterize_pdf_page(path, page, zoom);
+    std::optional<PdfPage> raster;
+    try {
+        raster = rasterize_pdf_page(path, page, zoom);
+    } catch (const PdfLockedError& error) {
+        qCInfo(lc).noquote() << QStringLiteral("Sin vista previa: %1").arg(qstr(error.what()));
+        return message_result(path, request_id, PreviewKind::Error, PASSWORD_PROTECTED);
+    }
     if (!raster) return message_result(path, request_id, PreviewKind::Error, SOFT_ERROR);
     PreviewResult result = make_result(path, request_id, PreviewKind::Pdf);
     result.page_count = raster->page_count;

@@ -6,6 +6,7 @@
 #include "tarnfold/i18n.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/ui/wrapping_label.h"
+#include "tarnfold/utils/display_name.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/text.h"
 
@@ -96,7 +97,7 @@ void FileInfoPanel::fill_values()
 {
     const FileItem& item = *item_;
     const auto or_none = [](const QString& text) { return text.isEmpty() ? NONE : text; };
-    values_[0]->setText(or_none(qstr(item.name)));
+    values_[0]->setText(or_none(display_name(qstr(item.name))));
     values_[1]->setText(or_none(qstr(type_label_for(item.extension))));
     values_[2]->setText(qstr(format_size(item.size)));
     values_[3]->setText(item.modified_at == 0.0 ? NONE : qstr(format_modified(item.modified_at)));

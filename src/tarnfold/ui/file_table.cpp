@@ -17,6 +17,7 @@
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/ui/theme.h"
+#include "tarnfold/utils/display_name.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/text.h"
 
@@ -312,7 +313,7 @@ void FileTable::rebuild_rows()
     for (std::size_t r = 0; r < model_.size(); ++r) {
         const FileItem& item = model_.item_at(r);
         auto* row = new QTreeWidgetItem(QStringList{
-            qstr(item.name), qstr(type_label_for(item.extension)), qstr(format_size(item.size)),
+            display_name(qstr(item.name)), qstr(type_label_for(item.extension)), qstr(format_size(item.size)),
             date_text(item.modified_at)});
         row->setIcon(NAME_COLUMN, row_icon(item.kind, model_.ticked_at(r)));
         for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {

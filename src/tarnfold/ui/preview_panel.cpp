@@ -24,6 +24,7 @@
 #include "tarnfold/preview/preview_service.h"
 #include "tarnfold/ui/file_info_panel.h"
 #include "tarnfold/ui/theme.h"
+#include "tarnfold/ui/wrapping_label.h"
 #include "tarnfold/utils/image_scale.h"
 #include "tarnfold/utils/text.h"
 
@@ -43,6 +44,7 @@ const std::map<std::string, const char*, std::less<>>& preview_messages()
     static const std::map<std::string, const char*, std::less<>> messages{
         {UNAVAILABLE, "preview.unavailable"},
         {SOFT_ERROR, "preview.softError"},
+        {PASSWORD_PROTECTED, "preview.passwordProtected"},
         {EMPTY_DOCUMENT_TEXT, "preview.emptyDoc"},
         {EMPTY_SLIDE_TEXT, "preview.emptySlide"},
         {"(Archivo ZIP vacío)", "preview.emptyZip"},
@@ -212,10 +214,10 @@ PreviewPanel::PreviewPanel(QWidget* parent, const QString& font_family, PdfReque
     toolbar_layout_->setSpacing(0);
     card_layout_->addWidget(toolbar_, 0, 0);
 
-    status_ = new QLabel;
+    // As wide as its text up to the wrap width: a plain word-wrapped label
+    // would keep a narrow size and break "Loading preview…" in two.
+    status_ = new WrappingLabel(nullptr, Qt::AlignHCenter);
     status_->setObjectName(QStringLiteral("status"));
-    status_->setAlignment(Qt::AlignCenter);
-    status_->setWordWrap(true);
     status_->setMaximumWidth(STATUS_WRAP);
     status_->setFont(theme_font(font_family_, 13));
     status_->setStyleSheet(QStringLiteral("background-color: %1; color: %2;")
@@ -554,23 +556,53 @@ void PreviewPanel::redraw_image()
     update_cursor();
     const int generation = ++*redraw_generation_;
     if (display_size_ == source_image_.size()) {
-        place_picture(source_image_);
+        place_picture(source_image_, QRect(QPoint(0, 0), display_size_));
         return;
     }
+    // Only the part that can be seen, with a margin for panning, is scaled:
+    // memory and time stay bounded whatever the zoom. The part starts and
+    // ends on whole source pixels.
+    const QRect wanted = wanted_part();
+    const double sx = double(w) / source_image_.width(), sy = double(h) / source_image_.height();
+    const int x0 = std::max(0, int(std::floor(wanted.left() / sx)));
+    const int y0 = std::max(0, int(std::floor(wanted.top() / sy)));
+    const int x1 = std::min(source_image_.width(), int(std::ceil((wanted.right() + 1) / sx)));
+    const int y1 = std::min(source_image_.height(), int(std::ceil((wanted.bottom() + 1) / sy)));
+    const QRect from(x0, y0, x1 - x0, y1 - y0);
+    const QRect part(QPoint(int(std::lround(x0 * sx)), int(std::lround(y0 * sy))),
+                     QPoint(int(std::lround(x1 * sx)) - 1, int(std::lround(y1 * sy)) - 1));
     // Until the rescaled picture arrives the previous one stays in view.
-    scaler_([source = source_image_, w, h, generation, latest = redraw_generation_] {
-                return generation == *latest ? lanczos_resize(source, w, h) : QImage();
+    scaler_([source = source_image_, from, size = part.size(), generation, latest = redraw_generation_] {
+                return generation == *latest ? lanczos_resize(source.copy(from), size.width(), size.height()) : QImage();
             },
-            [this, generation](const QImage& photo) {
-                if (generation == *redraw_generation_) place_picture(photo);
+            [this, generation, part](const QImage& photo) {
+                if (generation == *redraw_generation_) place_picture(photo, part);
             });
 }
 
-void PreviewPanel::place_picture(const QImage& photo)
+QRect PreviewPanel::seen_part() const
 {
-    // Centred by the pan of the moment: a drag may have happened meanwhile.
+    // The canvas in the zoomed picture's pixels, by the pan of the moment.
+    const int cw = std::max(1, canvas_->width()), ch = std::max(1, canvas_->height());
+    const QRect seen(int(std::floor((display_size_.width() - cw) / 2.0 - pan_x_)),
+                     int(std::floor((display_size_.height() - ch) / 2.0 - pan_y_)), cw, ch);
+    return seen.intersected(QRect(QPoint(0, 0), display_size_));
+}
+
+QRect PreviewPanel::wanted_part() const
+{
+    const int cw = std::max(1, canvas_->width()), ch = std::max(1, canvas_->height());
+    return seen_part().adjusted(-cw / 2, -ch / 2, cw / 2, ch / 2).intersected(QRect(QPoint(0, 0), display_size_));
+}
+
+void PreviewPanel::place_picture(const QImage& photo, const QRect& part)
+{
+    // Placed by the pan of the moment: a drag may have happened meanwhile.
+    drawn_part_ = part;
     const double cw = std::max(1, canvas_->width()), ch = std::max(1, canvas_->height());
-    canvas_->set_picture(photo, QPointF(cw / 2.0 + pan_x_, ch / 2.0 + pan_y_));
+    const QPointF origin(cw / 2.0 + pan_x_ - display_size_.width() / 2.0,
+                         ch / 2.0 + pan_y_ - display_size_.height() / 2.0);
+    canvas_->set_picture(photo, origin + QPointF(part.x() + photo.width() / 2.0, part.y() + photo.height() / 2.0));
 }
 
 bool PreviewPanel::can_pan() const
@@ -622,6 +654,8 @@ void PreviewPanel::on_drag(QPoint position)
     drag_last_ = position;
     clamp_pan();
     canvas_->move_picture(QPointF(pan_x_ - before_x, pan_y_ - before_y));
+    // Dragged past the margin that was scaled: the part now in view is.
+    if (!drawn_part_.contains(seen_part())) redraw_image();
 }
 
 void PreviewPanel::on_release()

@@ -92,7 +92,12 @@ private:
     void change_image_zoom(double factor);
     void fit();
     void redraw_image();
-    void place_picture(const QImage& photo);
+    void place_picture(const QImage& photo, const QRect& part);
+    // What the canvas shows of the zoomed picture, in its pixels.
+    QRect seen_part() const;
+    // The part of the zoomed picture worth scaling: what the canvas shows
+    // and half a canvas around it for panning.
+    QRect wanted_part() const;
 
     bool can_pan() const;
     void clamp_pan();
@@ -116,6 +121,7 @@ private:
     double pan_y_ = 0.0;
     std::optional<QPoint> drag_last_;
     QSize display_size_{0, 0};
+    QRect drawn_part_;  // the part of the zoomed picture on the canvas
     ScheduleFn schedule_;
     ScalerFn scaler_;
     // Rescaled pictures of an earlier redraw are dropped when they arrive.

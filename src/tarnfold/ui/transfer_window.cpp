@@ -34,6 +34,7 @@
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/ui/wrapping_label.h"
+#include "tarnfold/utils/display_name.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/text.h"
@@ -311,8 +312,9 @@ void TransferWindow::build()
     set_style(status_label_, "Footer.TLabel");
     status_label_->setWordWrap(true);
     status_label_->setMaximumWidth(1400);
-    // Left-aligned: past its wrap width the rest of the row stays empty.
-    footer_row->addWidget(status_label_, 1, Qt::AlignLeft);
+    // Past its wrap width the rest of the row stays empty, on the right.
+    footer_row->addWidget(status_label_, 1);
+    footer_row->addStretch(0);
     outer->addWidget(boxed(this, footer_, {28, 0, 28, 14}));
 
     connect(start_btn_, &QPushButton::clicked, this, [this] { on_start(); });
@@ -337,7 +339,7 @@ QWidget* TransferWindow::build_file_card()
     grid->addWidget(boxed(file_card_, icon, {16, 16, 12, 16}), 0, 0, 2, 1, Qt::AlignTop);
 
     filename_label_ = make_label(file_card_, "filename", family, 15, true, TEXT);
-    filename_label_->setText(qstr(transfer_.original_filename));
+    filename_label_->setText(display_name(qstr(transfer_.original_filename)));
     filename_label_->setContentsMargins(0, 16, 0, 0);
     grid->addWidget(filename_label_, 0, 1, Qt::AlignLeft);
 
@@ -444,7 +446,7 @@ QWidget* TransferWindow::build_qr_card()
     idle_name->setFont(theme_font(family, 13, true));
     idle_name->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: %2; }").arg(QLatin1String(TEXT), QLatin1String(SURFACE)));
-    idle_name->setText(qstr(transfer_.original_filename));
+    idle_name->setText(display_name(qstr(transfer_.original_filename)));
     idle_name->setMaximumWidth(520);
     idle->addSpacing(8);
     idle->addWidget(idle_name, 0, Qt::AlignHCenter);

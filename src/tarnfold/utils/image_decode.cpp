@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
 
 #include <cmath>
 #include <functional>
@@ -18,7 +19,12 @@ namespace {
 QImage read_first_frame(QIODevice* device, int max_edge = 0)
 {
     QImageReader reader(device);
-    reader.setAutoTransform(false);
+    // Qt's own limit (128 MB) would refuse what the cap above lets through:
+    // an 8192 x 8192 picture with alpha takes 256 MiB, and a reader may hold
+    // a second buffer of the same size while converting.
+    reader.setAllocationLimit(static_cast<int>(MAX_DECODED_PIXELS * 4 * 2 / (1024 * 1024)));
+    // Phone photos stand as they were taken: their EXIF orientation is applied.
+    reader.setAutoTransform(true);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     if (size.isValid() && static_cast<std::int64_t>(size.width()) * size.height() > MAX_DECODED_PIXELS) {
@@ -70,11 +76,15 @@ QImage decode_image(const QByteArray& bytes)
 QImage to_rgb(const QImage& image)
 {
     if (image.format() == QImage::Format_RGB888) return image;
-    // Premultiplied pixels would come out darkened where they are transparent.
-    if (image.hasAlphaChannel() && image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied) {
-        return image.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_RGB888);
-    }
-    return image.convertToFormat(QImage::Format_RGB888);
+    if (!image.hasAlphaChannel()) return image.convertToFormat(QImage::Format_RGB888);
+    // Transparent parts show the page behind them, white, not whatever
+    // colour their invisible pixels hold (often black).
+    QImage flat(image.size(), QImage::Format_RGB888);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
 }
 
 QSize fit_within(QSize size, int max_edge)

@@ -48,6 +48,7 @@ private:
 QImage lanczos_resize(const QImage& image, int width, int height)
 {
     if (image.isNull() || width <= 0 || height <= 0) return {};
+    if (qint64(width) * height > MAX_RESIZE_PIXELS) return {};
 
     const bool gray = image.format() == QImage::Format_Grayscale8;
     const bool alpha = !gray && image.hasAlphaChannel();

@@ -482,6 +482,18 @@ TEST(ZipListing, KeepsTheFirstRowsInNameOrderWhateverTheStoredOrder)
     EXPECT_TRUE(was_drawn(log, "+ 4 elementos más"));
 }
 
+// A name cannot pass for another: its bidirectional overrides are dropped,
+// controls show, combining marks do not pile up.
+TEST(ZipListing, NamesAreDrawnWithoutDisguise)
+{
+    TextLog log;
+    detail::render_zip_listing("a.zip",
+                               entries({{"factura\u202Efdp.exe", 10}, {"bell\x07.txt", 2}}), &log);
+    EXPECT_TRUE(was_drawn(log, "facturafdp.exe"));
+    EXPECT_FALSE(was_drawn(log, QString::fromUtf8("factura\u202Efdp.exe")));
+    EXPECT_TRUE(was_drawn(log, QString::fromUtf8("bell\uFFFD.txt")));
+}
+
 TEST(ZipListing, NotAnArchiveFails)
 {
     TempDir dir;

@@ -368,6 +368,20 @@ TEST_F(PreviewServiceTest, BrokenPdfsAreErrors)
     EXPECT_TRUE(messages[0].startsWith("Error al generar vista previa de " + qstr(dir_.path() / "garbage.pdf")));
 }
 
+// A document that needs its password said so, instead of a blank page.
+TEST_F(PreviewServiceTest, PasswordProtectedPdfsSaySo)
+{
+    testing::LogCapture logs;
+    const fs::path locked = fs::path(POLLENWICK_FIXTURES_DIR) / "locked.pdf";
+    const PreviewResult r = service().preview_sync(locked, 1);
+    EXPECT_EQ(r.kind, PreviewKind::Error);
+    EXPECT_EQ(r.message, PASSWORD_PROTECTED);
+    EXPECT_TRUE(r.image.isNull());
+    const auto messages = logs.messages(CATEGORY);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains("locked.pdf")) << messages[0].toStdString();
+}
+
 // The file is rewritten but keeps its modification time, so a cached answer
 // (three pages) and a computed one (five) tell themselves apart.
 TEST_F(PreviewServiceTest, OnlyPageZeroAtTheDefaultZoomIsCached)
@@ -445,7 +459,7 @@ TEST_F(PreviewServiceTest, ImagesAreShrunkNeverEnlarged)
     };
     for (const auto& c : cases) {
         QImage image(c.size, QImage::Format_ARGB32);
-        image.fill(QColor(20, 120, 220, 0));  // transparent: the alpha goes, the colour stays
+        image.fill(QColor(20, 120, 220));  // transparency over white: see the decoder's tests
         const fs::path path = dir_.path() / c.name;
         ASSERT_TRUE(image.save(qstr(path))) << c.name;
         const PreviewResult r = service().preview_sync(path, 1);

@@ -204,6 +204,21 @@ TEST_F(PreviewPanelTest, EmptyLoadingAndBackToEmpty)
     EXPECT_FALSE(panel_->item());
 }
 
+// Status texts use the panel's width up to their wrap width: one line each.
+TEST_F(PreviewPanelTest, StatusTextsAreNotBrokenEarly)
+{
+    panel_->show_loading(image_item_);
+    settle();
+    const QFontMetrics metrics(status()->font());
+    EXPECT_GE(status()->width(), metrics.horizontalAdvance(status()->text())) << status()->text().toStdString();
+    EXPECT_LT(status()->height(), 2 * metrics.lineSpacing());
+    panel_->show_result(image_item_, result_of(PreviewKind::Unsupported));
+    settle();
+    EXPECT_EQ(status()->text(), get_i18n().tq("preview.unavailable"));
+    EXPECT_GE(status()->width(), metrics.horizontalAdvance(status()->text())) << status()->text().toStdString();
+    EXPECT_LT(status()->height(), 2 * metrics.lineSpacing());
+}
+
 TEST_F(PreviewPanelTest, ResultsWithoutAPictureShowTextOrAStatus)
 {
     const auto with = [](PreviewKind kind, auto&& fill) {
@@ -337,6 +352,45 @@ TEST_F(PreviewPanelTest, ZoomStopsAtItsLimits)
     click("fit");
     EXPECT_TRUE(panel_->fit_mode());
     EXPECT_DOUBLE_EQ(panel_->image_zoom(), 1.0);
+}
+
+// A large page zoomed to the most: only what the canvas shows, and half a
+// canvas around it, is ever scaled, so memory stays bounded whatever the
+// page; panning to a far edge scales the part that comes into view.
+TEST_F(PreviewPanelTest, ZoomingScalesOnlyWhatCanBeSeen)
+{
+    std::vector<QSize> scaled;
+    panel_->set_scaler([&](std::function<QImage()> work, std::function<void(QImage)> done) {
+        const QImage result = work();
+        scaled.push_back(result.size());
+        done(result);
+    });
+    QImage page(4000, 3000, QImage::Format_RGB888);  // left half red, right half blue
+    page.fill(Qt::blue);
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < 2000; ++x) page.setPixelColor(x, y, Qt::red);
+    }
+    panel_->show_result(image_item_, result_of(PreviewKind::Image, page));
+    settle();
+    for (int i = 0; i < 20; ++i) click("zoomIn");
+    ASSERT_DOUBLE_EQ(panel_->image_zoom(), 8.0);
+    EXPECT_EQ(panel_->display_size(), QSize(32000, 24000));
+    const QSize room = canvas()->size() * 2 + QSize(16, 16);
+    for (const QSize& size : scaled) {
+        EXPECT_LE(size.width(), room.width());
+        EXPECT_LE(size.height(), room.height());
+    }
+    const int row = canvas()->height() / 2;
+    EXPECT_EQ(canvas_pixels().pixelColor(canvas()->width() / 2 + 10, row), QColor(Qt::blue)) << "the page's centre";
+    EXPECT_EQ(canvas_pixels().pixelColor(canvas()->width() / 2 - 10, row), QColor(Qt::red));
+
+    // To the far right edge, a whole page width away.
+    const std::size_t before = scaled.size();
+    drag({canvas()->width() - 1, row}, {-40000, row});
+    settle();
+    EXPECT_GT(scaled.size(), before);
+    EXPECT_EQ(canvas_pixels().pixelColor(canvas()->width() - 1, row), QColor(Qt::blue));
+    EXPECT_EQ(canvas_pixels().pixelColor(0, row), QColor(Qt::blue)) << "no gap where the old part ended";
 }
 
 TEST_F(PreviewPanelTest, PdfZoomStartsFromTheFittedScale)

@@ -454,6 +454,8 @@ TEST_F(TransferWindowTest, TheFooterLineIsLeftAligned)
     auto* line = screen().findChild<QLabel*>("statusLine");
     auto* start = button("startButton");
     EXPECT_EQ(line->mapTo(&screen(), QPoint(0, 0)).x(), start->mapTo(&screen(), QPoint(0, 0)).x());
+    EXPECT_EQ(line->width(), 1400) << "it wraps at its own width, not at its shortest";
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
 }
 
 // What a phone's decoder finds on the QR area: the whole picture, and each

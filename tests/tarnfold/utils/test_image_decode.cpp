@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImageWriter>
 
 #include "sample_files.h"
 #include "support/temp_dir.h"
@@ -43,12 +45,36 @@ TEST(DecodeImage, ReadsEveryImageKind)
     EXPECT_THROW(decode_image(QByteArray("not a picture")), std::runtime_error);
 }
 
-TEST(DecodeImage, AlphaIsDroppedNotBlended)
+// Transparent parts show white, as on a page, not the colour their
+// invisible pixels hold.
+TEST(DecodeImage, TransparencyIsBlendedOverWhite)
 {
     QImage source(4, 4, QImage::Format_ARGB32);
-    source.fill(QColor(255, 0, 0, 0));  // fully transparent red
+    source.fill(QColor(0, 0, 0, 0));  // fully transparent black
+    source.setPixelColor(1, 1, QColor(255, 0, 0, 128));
+    source.setPixelColor(2, 2, QColor(0, 0, 255));
     const QImage image = to_rgb(decode_image(samples::encode_image(source, "PNG")));
-    EXPECT_EQ(image.pixelColor(1, 1), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(255, 255, 255));
+    EXPECT_NEAR(image.pixelColor(1, 1).green(), 127, 2) << "half red over white is pink";
+    EXPECT_EQ(image.pixelColor(1, 1).red(), 255);
+    EXPECT_EQ(image.pixelColor(2, 2), QColor(0, 0, 255));
+}
+
+// A phone photo taken upright but stored sideways, as its EXIF tag says.
+TEST(DecodeImage, ExifOrientationIsApplied)
+{
+    QImage source(40, 20, QImage::Format_RGB32);
+    source.fill(Qt::white);
+    for (int y = 0; y < 20; ++y) source.setPixelColor(0, y, Qt::black);  // the stored left edge
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(source));
+    const QImage image = decode_image(bytes);
+    EXPECT_EQ(image.size(), QSize(20, 40)) << "turned a quarter";
+    EXPECT_LT(qGray(image.pixel(10, 0)), 80) << "the left edge is now on top";
 }
 
 // Only the header is needed to refuse a picture that would take gigabytes.
@@ -60,6 +86,18 @@ TEST(DecodeImage, HugeDeclaredSizeIsRefusedBeforeDecoding)
         FAIL() << "a 20000 x 20000 picture was decoded";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("20000x20000"), std::string::npos) << error.what();
+    }
+}
+
+// The largest pictures the cap lets through decode, whatever Qt's own
+// allocation limit says (33.5 megapixels with alpha did not).
+TEST(DecodeImage, PicturesUpToTheCapDecode)
+{
+    QImage source(8192, 8192, QImage::Format_ARGB32);
+    source.fill(QColor(10, 120, 200, 128));
+    for (const char* format : {"PNG", "BMP"}) {
+        const QImage image = decode_image(samples::encode_image(source, format));
+        EXPECT_EQ(image.size(), QSize(8192, 8192)) << format;
     }
 }
 

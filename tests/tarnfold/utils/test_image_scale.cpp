@@ -36,6 +36,16 @@ TEST(LanczosResize, SizesAndFormats)
 // A filter that only samples when shrinking turns fine stripes into stripes
 // (aliasing); a proper one averages them into a flat grey, in RGB and in the
 // grey plane that codes are scaled in.
+// Outputs of several gigabytes once crashed the scaler: they are refused.
+TEST(LanczosResize, RefusesHugeOutputs)
+{
+    QImage small(64, 48, QImage::Format_RGB888);
+    small.fill(Qt::gray);
+    EXPECT_TRUE(lanczos_resize(small, 40000, 40000).isNull());
+    EXPECT_TRUE(lanczos_resize(small, 10000, 10001).isNull());
+    EXPECT_EQ(lanczos_resize(small, 10000, 10000).size(), QSize(10000, 10000)) << "the limit itself passes";
+}
+
 TEST(LanczosResize, ShrinkingFiltersFineDetail)
 {
     for (const auto format : {QImage::Format_RGB888, QImage::Format_Grayscale8}) {
