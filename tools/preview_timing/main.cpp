@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -271,17 +273,69 @@ void save_shots(const fs::path& folder, const fs::path& out)
 
 }  // namespace
 
+// A 200-inch PDF page (drawn at the 40-megapixel bound) zoomed to the
+// most and panned to its corners: the process's peak memory.
+void measure_zoom(const fs::path& folder)
+{
+    const fs::path poster = folder / "poster.pdf";
+    samples::write_pdf(poster, {"A poster of two hundred inches"}, 14400, 14400);
+    PreviewService service;
+    PreviewPanel panel(nullptr, font_family(), {}, true);
+    panel.resize(900, 900);
+    panel.show();
+    spin(100);
+    const FileItem item = FileItem::from_entry(FileEntry{poster, "poster.pdf", static_cast<std::int64_t>(fs::file_size(poster))});
+    request_preview(panel, service, item, 0, DEFAULT_ZOOM);
+    for (int i = 0; i < 200 && !(panel.result() && !panel.result()->image.isNull()); ++i) spin(50);
+    if (!panel.result() || panel.result()->image.isNull()) {
+        std::printf("zoom: the poster was not previewed\n");
+        return;
+    }
+    const QImage page = panel.result()->image;
+    auto* zoom_in = panel.findChild<QPushButton*>("zoomIn");
+    QWidget* canvas = panel.findChild<QWidget*>("canvas");
+    for (int i = 0; i < 20; ++i) {
+        zoom_in->click();
+        spin(30);
+    }
+    // To each corner, in steps a person's drag would take.
+    const QPoint middle = canvas->rect().center();
+    for (const QPoint step : {QPoint(-400, -400), QPoint(400, 0), QPoint(0, 400), QPoint(-400, 0)}) {
+        for (int i = 0; i < 60; ++i) {
+            QMouseEvent press(QEvent::MouseButtonPress, middle, canvas->mapToGlobal(middle), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(canvas, &press);
+            QMouseEvent move(QEvent::MouseMove, middle + step, canvas->mapToGlobal(middle + step), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(canvas, &move);
+            QMouseEvent release(QEvent::MouseButtonRelease, middle + step, canvas->mapToGlobal(middle + step),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(canvas, &release);
+            spin(5);
+        }
+    }
+    spin(300);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("zoom: a %d x %d page (%.1f megapixels) at %.1fx, panned to its corners: peak memory %ld MB\n",
+                page.width(), page.height(), page.width() * double(page.height()) / 1e6, panel.image_zoom(),
+                usage.ru_maxrss / 1024);
+}
+
 int main(int argc, char** argv)
 {
     int runs = 7;
     fs::path shots;
+    bool zoom_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
             shots = argv[++i];
+        } else if (std::strcmp(argv[i], "--zoom") == 0) {
+            zoom_only = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--shots DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--shots DIR] | --zoom\n", argv[0]);
             return 2;
         }
     }
@@ -290,6 +344,11 @@ int main(int argc, char** argv)
     apply_theme(nullptr);
 
     const fs::path folder = make_private_temp_dir("tarnfold_timing_");
+    if (zoom_only) {
+        measure_zoom(folder);
+        remove_tree_quietly(folder);
+        return 0;
+    }
     measure_kinds(folder, runs);
     measure_ui_gap(folder);
     if (!shots.empty()) {
