@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <map>
 
 #include "tarnfold/i18n.h"
@@ -108,17 +109,20 @@ public:
         update();
     }
 
-    // Places the picture with its centre at `centre`.
-    void set_picture(const QImage& image, QPointF centre)
+    // Places the picture with its centre at `centre`; `page` is where the
+    // whole page lies (the picture may be a part of it), framed when set.
+    void set_picture(const QImage& image, QPointF centre, std::optional<QRectF> page = std::nullopt)
     {
         photo_ = QPixmap::fromImage(image);
         centre_ = centre;
+        page_ = page;
         update();
     }
 
     void move_picture(QPointF delta)
     {
         centre_ += delta;
+        if (page_) page_->translate(delta);
         update();
     }
 
@@ -136,6 +140,11 @@ protected:
         if (photo_.isNull()) return;
         QPainter painter(this);
         painter.drawPixmap(picture_origin(), photo_);
+        if (page_) {
+            // A white page on the white canvas needs an edge.
+            painter.setPen(QColor(BORDER));
+            painter.drawRect(page_->toAlignedRect().adjusted(-1, -1, 0, 0));
+        }
     }
 
     void resizeEvent(QResizeEvent*) override
@@ -169,6 +178,7 @@ private:
     PreviewPanel* panel_;
     QPixmap photo_;
     QPointF centre_;
+    std::optional<QRectF> page_;
 };
 
 PreviewPanel::PreviewPanel(QWidget* parent, const QString& font_family, PdfRequestFn on_pdf_request, bool show_info)
@@ -602,7 +612,9 @@ void PreviewPanel::place_picture(const QImage& photo, const QRect& part)
     const double cw = std::max(1, canvas_->width()), ch = std::max(1, canvas_->height());
     const QPointF origin(cw / 2.0 + pan_x_ - display_size_.width() / 2.0,
                          ch / 2.0 + pan_y_ - display_size_.height() / 2.0);
-    canvas_->set_picture(photo, origin + QPointF(part.x() + photo.width() / 2.0, part.y() + photo.height() / 2.0));
+    const bool page = result_ && result_->kind == PreviewKind::Pdf;
+    canvas_->set_picture(photo, origin + QPointF(part.x() + photo.width() / 2.0, part.y() + photo.height() / 2.0),
+                         page ? std::optional<QRectF>(QRectF(origin, QSizeF(display_size_))) : std::nullopt);
 }
 
 bool PreviewPanel::can_pan() const

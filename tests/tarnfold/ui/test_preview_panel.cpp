@@ -393,6 +393,24 @@ TEST_F(PreviewPanelTest, ZoomingScalesOnlyWhatCanBeSeen)
     EXPECT_EQ(canvas_pixels().pixelColor(0, row), QColor(Qt::blue)) << "no gap where the old part ended";
 }
 
+// A white page on the white canvas has an edge; a picture has none.
+TEST_F(PreviewPanelTest, PdfPagesAreFramed)
+{
+    panel_->show_loading(pdf_item_);
+    panel_->show_result(pdf_item_, pdf_page(0, 3, picture(200, 100, Qt::white)));
+    settle();
+    const QImage seen = canvas_pixels();
+    const QPoint origin((canvas()->width() - 200) / 2, (canvas()->height() - 100) / 2);
+    EXPECT_EQ(seen.pixelColor(origin + QPoint(-1, 50)), QColor(BORDER));
+    EXPECT_EQ(seen.pixelColor(origin + QPoint(200, 50)), QColor(BORDER));
+    EXPECT_EQ(seen.pixelColor(origin + QPoint(100, -1)), QColor(BORDER));
+    EXPECT_EQ(seen.pixelColor(origin + QPoint(100, 50)), QColor(Qt::white));
+
+    panel_->show_result(image_item_, result_of(PreviewKind::Image, picture(200, 100, Qt::white)));
+    settle();
+    EXPECT_EQ(canvas_pixels().pixelColor(origin + QPoint(-1, 50)), QColor(SURFACE));
+}
+
 TEST_F(PreviewPanelTest, PdfZoomStartsFromTheFittedScale)
 {
     // The canvas's size with the PDF toolbar in place, then a page twice as large.
