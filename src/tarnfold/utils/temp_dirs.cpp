@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -274,6 +276,44 @@ bool rename_temp_dir(const fs::path& from, const fs::path& to) noexcept
     }
 }
 
+namespace {
+
+// The prefixes this program gives its temporary folders.
+constexpr std::string_view OUR_PREFIXES[] = {"tarnfold_",        "tarnfold_zip_",    "tarnfold_shards_",
+                                             "tarnfold_export_", "tarnfold_timing_", "tarnfold_pacing_",
+                                             "tarnfold-ql-"};
+
+bool all_of(std::string_view text, bool (*allowed)(char))
+{
+    return std::all_of(text.begin(), text.end(), allowed);
+}
+
+// The random part make_folder adds: mkdtemp's six letters and digits, or
+// the twelve of [a-z0-9_] of the Windows code.
+bool is_random_part(std::string_view part)
+{
+    const auto posix = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    const auto windows = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+    return (part.size() == 6 && all_of(part, posix)) || (part.size() == 12 && all_of(part, windows));
+}
+
+}  // namespace
+
+bool is_our_temp_folder_name(std::string_view name)
+{
+    // A folder being deleted carries ".removing-" and sixteen hex digits.
+    if (const auto mark = name.find(".removing-"); mark != std::string_view::npos) {
+        const std::string_view hex = name.substr(mark + 10);
+        const auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (hex.size() != 16 || !all_of(hex, is_hex)) return false;
+        name = name.substr(0, mark);
+    }
+    for (const std::string_view prefix : OUR_PREFIXES) {
+        if (name.starts_with(prefix) && is_random_part(name.substr(prefix.size()))) return true;
+    }
+    return false;
+}
+
 void remove_abandoned_temp_dirs()
 {
     try {
@@ -283,7 +323,8 @@ void remove_abandoned_temp_dirs()
         fs::directory_iterator it(base, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path folder = it->path();
-            if (!path_to_utf8(folder.filename()).starts_with("tarnfold")) continue;
+            // Only folders this program made: a user's own "tarnfold-notes" stays.
+            if (!is_our_temp_folder_name(path_to_utf8(folder.filename()))) continue;
             std::error_code status_ec;
             if (!it->is_directory(status_ec) || it->is_symlink(status_ec)) continue;
             if (!owned_by_this_user(folder)) continue;

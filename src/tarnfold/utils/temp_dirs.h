@@ -34,10 +34,17 @@ void remove_tree_quietly(const std::filesystem::path& folder) noexcept;
 // lock under the new name. False, with nothing changed, when it cannot.
 bool rename_temp_dir(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 
-// Removes, from the system temporary directory, the "tarnfold" folders left
-// by runs that are gone: those whose lock is free, and those without a lock
-// file that are more than a minute old. Folders whose lock is held, this
-// process's included, stay. Never throws; errors leave folders in place.
+// Whether `name` is one this program gives its temporary folders: one of
+// its prefixes and the random part make_private_temp_dir adds, perhaps with
+// the mark of a folder being deleted. A user's "tarnfold-notes" is not.
+bool is_our_temp_folder_name(std::string_view name);
+
+// Removes, from the system temporary directory, the folders this program
+// made (is_our_temp_folder_name, owned by this user, never through a link)
+// that runs now gone left behind: those whose lock is free, and those without
+// a lock file (as older versions made them) that are more than a minute old.
+// Folders whose lock is held, this process's included, stay. Never throws;
+// errors leave folders in place.
 void remove_abandoned_temp_dirs();
 
 // A fresh private temporary folder that is deleted with its owner, unless

@@ -424,7 +424,7 @@ TEST_F(TransferWindowTest, IdleTextsAreWholeSaidOnceAndInTheSingularForOneBlock)
 // they need: one line for a short hyphenated name, all four for a long one.
 TEST_F(TransferWindowTest, TheIdleNameIsShownWhole)
 {
-    for (const std::string name : {std::string("two-pages.pdf"), std::string(170, 'n') + ".bin"}) {
+    for (const std::string& name : {std::string("two-pages.pdf"), std::string(170, 'n') + ".bin"}) {
         SCOPED_TRACE(name);
         const fs::path file = folder.write(name, std::string(100, 'x'));
         PreparedPayload payload{file, name, false};

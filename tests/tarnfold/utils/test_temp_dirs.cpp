@@ -189,6 +189,30 @@ private:
     fs::path folder_;
 };
 
+TEST(RemoveAbandonedTempDirs, KnowsTheNamesItGives)
+{
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"tarnfold_shards_Ab12Cd", true},
+        {"tarnfold_zip_000000", true},
+        {"tarnfold_Zz9yY8", true},
+        {"tarnfold-ql-abc123", true},
+        {"tarnfold_shards_abc_12def_3g", true},  // Windows: twelve of [a-z0-9_]
+        {"tarnfold_shards_Ab12Cd.removing-0123456789abcdef", true},
+        {"tarnfold_shards_Ab12Cd.removing-0123", false},
+        {"tarnfold-project-notes", false},
+        {"tarnfold_shards_old", false},
+        {"tarnfold_shards_Ab12Cd7", false},
+        {"tarnfold_shards_Ab-2Cd", false},
+        {"tarnfold", false},
+        {"Tarnfold_shards_Ab12Cd", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_our_temp_folder_name(c.name), c.ours) << c.name;
+}
+
 TEST(RemoveAbandonedTempDirs, KeepsFoldersInUseAndRemovesThoseOfRunsThatAreGone)
 {
     Sandbox sandbox;
@@ -205,13 +229,20 @@ TEST(RemoveAbandonedTempDirs, KeepsFoldersInUseAndRemovesThoseOfRunsThatAreGone)
     ASSERT_TRUE(fs::exists(child.folder() / TEMP_LOCK_NAME)) << child.folder();
     const fs::path own = make_private_temp_dir("tarnfold_zip_");
     touch(own / "Pollenwick.zip");
-    const fs::path old_lockless = lockless("tarnfold_shards_old", std::chrono::seconds(90));
-    const fs::path fresh_lockless = lockless("tarnfold_shards_fresh", std::chrono::seconds(10));
+    const fs::path old_lockless = lockless("tarnfold_shards_Ab12Cd", std::chrono::seconds(90));
+    const fs::path fresh_lockless = lockless("tarnfold_shards_Xy34Zw", std::chrono::seconds(10));
     const fs::path not_ours = lockless("pwtest_other", std::chrono::hours(2));
+    // A user's own folders whose names merely begin like ours.
+    const fs::path notes = lockless("tarnfold-project-notes", std::chrono::minutes(5));
+    fs::create_directory(notes / "sub");
+    touch(notes / "sub" / "notes.txt");
+    const fs::path near_miss = lockless("tarnfold_shards_old", std::chrono::hours(2));
+    const fs::path link = temp / "tarnfold_zip_Qw56Er";
+    fs::create_directory_symlink(notes, link);
     const fs::path plain_file = temp / "tarnfold_note.txt";
     touch(plain_file);
     // Another user's folder is theirs to judge; only root can make one here.
-    const fs::path others = lockless("tarnfold_shards_others", std::chrono::seconds(90));
+    const fs::path others = lockless("tarnfold_shards_Ot4er5", std::chrono::seconds(90));
     const bool others_made = ::geteuid() == 0 && ::lchown(others.c_str(), testing::UNPRIVILEGED_ID,
                                                            testing::UNPRIVILEGED_ID) == 0;
 
@@ -228,6 +259,9 @@ TEST(RemoveAbandonedTempDirs, KeepsFoldersInUseAndRemovesThoseOfRunsThatAreGone)
         {"lockless and older than a minute", old_lockless, false},
         {"lockless but fresh: maybe about to be locked", fresh_lockless, true},
         {"not a tarnfold folder", not_ours, true},
+        {"a user's folder named like ours", notes / "sub" / "notes.txt", true},
+        {"a name without our random part", near_miss, true},
+        {"a link with our kind of name", link, true},
         {"a file, not a folder", plain_file, true},
     };
     for (const Expectation& e : after_first) EXPECT_EQ(fs::exists(e.path), e.kept) << e.what;
