@@ -160,6 +160,20 @@ TEST(PlaybackSequenceTest, OneBlockFile)
     EXPECT_EQ(seq.length(), 65);
 }
 
+// The names the export manifest writes, as its readers know them.
+TEST(PlaybackSequenceTest, KindsAndStepsKeepTheirManifestNames)
+{
+    const std::pair<PositionKind, const char*> kinds[] = {
+        {PositionKind::Start, "START"}, {PositionKind::Grid, "GRID"},
+        {PositionKind::EndPrimary, "END_PRIMARY"}, {PositionKind::End, "END"}};
+    for (const auto& [kind, name] : kinds) EXPECT_EQ(position_kind_name(kind), name);
+    const std::pair<CycleStep, const char*> steps[] = {
+        {CycleStep::Start, "start"},           {CycleStep::Open, "open"},     {CycleStep::Primary, "primary"},
+        {CycleStep::Burst, "burst"},           {CycleStep::Reverse, "reverse"}, {CycleStep::EndPrimary, "endPrimary"},
+        {CycleStep::Repair, "repair"},         {CycleStep::Tail, "tail"},     {CycleStep::End, "end"}};
+    for (const auto& [step, name] : steps) EXPECT_EQ(cycle_step_name(step), name);
+}
+
 TEST(PlaybackSequenceTest, OutsideTheCycle)
 {
     const PlaybackSequence seq(scheduler(6, 4, 3));
