@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Measures previews the way the screens get them: from request() to the
 // callback through one-shot UI timers, per kind, for a cache hit, and the
 // longest stall of the UI thread while a burst of focus changes runs with
@@ -5,6 +6,8 @@
 // the sample files they show in DIR/files.
 //
 //   pollenwick-preview-timing [--runs N] [--shots DIR]
+//   pollenwick-preview-timing --zoom
+//   pollenwick-preview-timing --file PATH   (one preview of PATH: time and peak memory)
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -322,10 +325,26 @@ void measure_zoom(const fs::path& folder)
                 usage.ru_maxrss / 1024);
 }
 
+// One preview of a file of the user's: what it costs in time and memory.
+void measure_file(const fs::path& path)
+{
+    PreviewService service(1, 0);
+    QElapsedTimer timer;
+    timer.start();
+    const PreviewResult result = service.preview_sync(path, 1);
+    const qint64 elapsed = timer.elapsed();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("file: %s previewed as %s in %lld ms; peak memory %ld MB\n", path.c_str(),
+                std::string(preview_kind_name(result.kind)).c_str(), static_cast<long long>(elapsed),
+                usage.ru_maxrss / 1024);
+}
+
 int main(int argc, char** argv)
 {
     int runs = 7;
     fs::path shots;
+    fs::path one_file;
     bool zoom_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -334,8 +353,10 @@ int main(int argc, char** argv)
             shots = argv[++i];
         } else if (std::strcmp(argv[i], "--zoom") == 0) {
             zoom_only = true;
+        } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+            one_file = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--shots DIR] | --zoom\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--shots DIR] | --zoom | --file PATH\n", argv[0]);
             return 2;
         }
     }
@@ -343,6 +364,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     apply_theme(nullptr);
 
+    if (!one_file.empty()) {
+        measure_file(one_file);
+        return 0;
+    }
     const fs::path folder = make_private_temp_dir("tarnfold_timing_");
     if (zoom_only) {
         measure_zoom(folder);

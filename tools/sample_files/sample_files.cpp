@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "sample_files.h"
 
 #include <QBuffer>
@@ -204,12 +205,13 @@ void write_docx_paragraphs(const std::filesystem::path& path, const std::vector<
 }
 
 void write_xlsx(const std::filesystem::path& path, const std::string& title, const std::string& sheet_data_xml,
-                const std::vector<std::string>& shared)
+                const std::vector<std::string>& shared, const std::string& styles_inner_xml,
+                const std::string& shared_tail)
 {
     std::string strings = std::string(XML_HEAD) + "<sst " + S_NS + ">";
     for (const std::string& s : shared) strings += "<si><t>" + escape(s) + "</t></si>";
-    strings += "</sst>";
-    write_zip_parts(path, {
+    strings += shared_tail + "</sst>";
+    ZipParts parts{
                               {"[Content_Types].xml", content_types()},
                               {"_rels/.rels", package_rels("xl/workbook.xml")},
                               {"xl/workbook.xml", std::string(XML_HEAD) + "<workbook " + S_NS + " " + R_NS +
@@ -222,7 +224,18 @@ void write_xlsx(const std::filesystem::path& path, const std::string& title, con
                                                                "><sheetData>" + sheet_data_xml +
                                                                "</sheetData></worksheet>"},
                               {"xl/sharedStrings.xml", strings},
-                          });
+                          };
+    if (!styles_inner_xml.empty()) {
+        for (auto& [name, content] : parts) {
+            if (name != "xl/_rels/workbook.xml.rels") continue;
+            content = relationships({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                     {"rId2", "sharedStrings", "sharedStrings.xml"},
+                                     {"rId3", "styles", "styles.xml"}});
+        }
+        parts.emplace_back("xl/styles.xml",
+                           std::string(XML_HEAD) + "<styleSheet " + S_NS + ">" + styles_inner_xml + "</styleSheet>");
+    }
+    write_zip_parts(path, parts);
 }
 
 void write_xlsx_without_sheets(const std::filesystem::path& path)

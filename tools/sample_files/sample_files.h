@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Sample documents written in memory or on disk: ZIP archives, Office
 // packages around given XML, PDFs of text pages, photo-like pictures, and
 // ZIPs whose headers lie. The tests, the benchmarks and the preview timing
@@ -34,9 +35,12 @@ void write_docx(const std::filesystem::path& path, const std::string& body_xml, 
 void write_docx_paragraphs(const std::filesystem::path& path, const std::vector<std::string>& paragraphs);
 
 // A .xlsx whose active sheet (named `title`) has `sheet_data_xml` inside
-// <sheetData>, with `shared` as shared strings.
+// <sheetData>, with `shared` as shared strings and, when given,
+// `styles_inner_xml` inside <styleSheet>. `shared_tail` is appended to the
+// shared strings as it stands (a test may make it broken XML).
 void write_xlsx(const std::filesystem::path& path, const std::string& title, const std::string& sheet_data_xml,
-                const std::vector<std::string>& shared = {});
+                const std::vector<std::string>& shared = {}, const std::string& styles_inner_xml = {},
+                const std::string& shared_tail = {});
 // A workbook with no sheet at all.
 void write_xlsx_without_sheets(const std::filesystem::path& path);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The outcome of one preview request, handed from the preview service to
 // the panel that shows it.
 #pragma once
@@ -15,9 +16,10 @@
 
 namespace tarnfold {
 
-// What a preview shows: the file kinds that have a preview of their own, or
-// a message when there is none (Unsupported) or making it failed (Error).
-enum class PreviewKind { Pdf, Image, Docx, Xlsx, Xls, Pptx, Ppt, Zip, Unsupported, Error };
+// What a preview shows: the file kinds that have a preview of their own,
+// plain text (its start, or a table of separated values), or a message when
+// there is none (Unsupported) or making it failed (Error).
+enum class PreviewKind { Pdf, Image, Docx, Xlsx, Xls, Pptx, Ppt, Zip, Text, Unsupported, Error };
 
 // The kind by name: the file kind's name, "unsupported" or "error".
 constexpr std::string_view preview_kind_name(PreviewKind kind)
@@ -39,6 +41,8 @@ constexpr std::string_view preview_kind_name(PreviewKind kind)
         return file_kind_name(FileKind::Ppt);
     case PreviewKind::Zip:
         return file_kind_name(FileKind::Zip);
+    case PreviewKind::Text:
+        return "text";
     case PreviewKind::Unsupported:
         return "unsupported";
     case PreviewKind::Error:
@@ -70,8 +74,8 @@ struct PreviewResult {
     // RGB; null when absent. Never modified once made, so results copied
     // from one cache entry share its pixels.
     QImage image;
-    std::optional<std::string> text;   // Word, PowerPoint
-    std::optional<PreviewTable> table;  // Excel
+    std::optional<std::string> text;   // Word, PowerPoint, plain text
+    std::optional<PreviewTable> table;  // Excel, separated values
     std::vector<std::string> zip_names;
     std::optional<std::string> message;  // kinds Unsupported and Error
 };

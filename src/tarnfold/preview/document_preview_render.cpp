@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/preview/document_preview_render.h"
 
 #include <QFile>
@@ -215,9 +216,15 @@ bool listed_before(const ListedEntry& a, const ListedEntry& b)
     return a.stored_index < b.stored_index;
 }
 
-QString plural(std::size_t count, const char* word)
+// A word of the drawing in `locale`; safe on the preview workers.
+QString word(const std::string& locale, std::string_view key, const std::vector<I18nArg>& params = {})
 {
-    return QString::number(count) + ' ' + QLatin1String(word) + (count == 1 ? QString() : QStringLiteral("s"));
+    return qstr(get_i18n().t_in(locale, key, params));
+}
+
+QString counted(const std::string& locale, std::size_t count, std::string_view one, std::string_view many)
+{
+    return word(locale, count == 1 ? one : many, {{"count", std::to_string(count)}});
 }
 
 }  // namespace
@@ -433,10 +440,10 @@ QImage render_docx_document(const office::DocxDocument& document, TextLog* log)
     return page.image.convertToFormat(QImage::Format_RGB888);
 }
 
-QImage render_xlsx_sheet(const std::optional<office::XlsxSheet>& sheet, TextLog* log)
+QImage render_xlsx_sheet(const std::optional<office::XlsxSheet>& sheet, TextLog* log, const std::string& locale)
 {
     const std::size_t rows = sheet ? std::min<std::size_t>(sheet->rows.size(), SHEET_ROWS) : 0;
-    const QString name = sheet ? qstr(sheet->title) : QStringLiteral("Hoja1");
+    const QString name = sheet ? qstr(sheet->title) : word(locale, "preview.defaultSheet");
     const int sheet_h = 64 + (static_cast<int>(rows) + 1) * ROW_H + 28;
     QImage image = rgb_canvas(SHEET_W + 32, sheet_h + 32, colour::PAGE_BG);
     {
@@ -479,7 +486,7 @@ QImage render_xlsx_sheet(const std::optional<office::XlsxSheet>& sheet, TextLog*
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
-QImage render_pptx_presentation(const office::PptxPresentation& presentation, TextLog* log)
+QImage render_pptx_presentation(const office::PptxPresentation& presentation, TextLog* log, const std::string& locale)
 {
     const double slide_w = static_cast<double>(presentation.slide_width.value_or(10 * EMU_PER_INCH));
     const double slide_h = static_cast<double>(presentation.slide_height.value_or(EMU_PER_INCH * 15 / 2));
@@ -490,7 +497,7 @@ QImage render_pptx_presentation(const office::PptxPresentation& presentation, Te
     {
         Canvas canvas(image, log);
         if (!presentation.first_slide) {
-            draw_text(canvas, QPointF(40, 40), QStringLiteral("(Presentación vacía)"), make_font(18), Qt::white);
+            draw_text(canvas, QPointF(40, 40), word(locale, "preview.emptyPresentation"), make_font(18), Qt::white);
         } else {
             const office::PptxSlide& slide = *presentation.first_slide;
             if (const auto& rgb = slide.background_rgb) image.fill(QColor((*rgb)[0], (*rgb)[1], (*rgb)[2]));
@@ -540,7 +547,7 @@ QImage render_pptx_presentation(const office::PptxPresentation& presentation, Te
 }
 
 QImage render_zip_listing(const std::string& archive_name, const std::vector<ZipEntryStat>& stored,
-                          TextLog* log)
+                          TextLog* log, const std::string& locale)
 {
     // Only the first rows are drawn, so only they are kept: an archive of
     // millions of entries costs one pass, not a sort of all of them.
@@ -593,17 +600,19 @@ QImage render_zip_listing(const std::string& archive_name, const std::vector<Zip
         draw_text(canvas, QPointF(84, 40), qstr(archive_name), title, Qt::white);
         const auto total_size = static_cast<std::int64_t>(
             std::min<std::uint64_t>(total, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-        const QString summary = plural(files, "archivo") + QStringLiteral(" · ") + plural(folders, "carpeta") +
+        const QString summary = counted(locale, files, "preview.zipFile", "preview.zipFiles") +
+                                QStringLiteral(" · ") +
+                                counted(locale, folders, "preview.zipFolder", "preview.zipFolders") +
                                 QStringLiteral(" · ") + qstr(format_size(total_size));
         draw_text(canvas, QPointF(84, 66), summary, meta, colour::ZIP_SUMMARY);
 
         canvas.fill(16, 104, 776, 132, colour::ZIP_HEADINGS);
-        draw_text(canvas, QPointF(72, 110), QStringLiteral("Nombre"), meta, colour::MUTED);
-        draw_text(canvas, QPointF(680, 110), QStringLiteral("Tamaño"), meta, colour::MUTED);
+        draw_text(canvas, QPointF(72, 110), word(locale, "table.name"), meta, colour::MUTED);
+        draw_text(canvas, QPointF(680, 110), word(locale, "table.size"), meta, colour::MUTED);
 
         if (visible == 0) {
             draw_folder_badge(canvas.painter(), 52, 152);
-            draw_text(canvas, QPointF(88, 156), QStringLiteral("Archivo ZIP vacío"), row, colour::MUTED);
+            draw_text(canvas, QPointF(88, 156), word(locale, "preview.zipEmpty"), row, colour::MUTED);
         }
         for (std::size_t i = 0; i < visible; ++i) {
             const ListedEntry& entry = entries[i];
@@ -630,7 +639,7 @@ QImage render_zip_listing(const std::string& archive_name, const std::vector<Zip
         }
         if (extra > 0) {
             draw_text(canvas, QPointF(40, 132 + ZIP_ROW_H * static_cast<int>(visible) + 12),
-                      QStringLiteral("+ %1 elementos más").arg(extra), meta, colour::MUTED);
+                      word(locale, "preview.zipMore", {{"count", std::to_string(extra)}}), meta, colour::MUTED);
         }
     }
     return image.convertToFormat(QImage::Format_RGB888);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Pictures of Word, Excel and PowerPoint documents and of ZIP listings,
 // drawn when the system gives no thumbnail. They approximate a document's
 // look from a few properties; they are not layout engines. Called on the
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnfold/i18n.h"
 #include "tarnfold/models/file_item.h"
 #include "tarnfold/preview/office/docx_reader.h"
 #include "tarnfold/preview/office/pptx_reader.h"
@@ -48,13 +50,16 @@ struct TextDraw {
 using TextLog = std::vector<TextDraw>;
 
 // The same drawings from content already read (the preview service reads
-// each file once); texts drawn are appended to `log` when given.
+// each file once); texts drawn are appended to `log` when given. Words of
+// the drawing itself ("Name", "3 files") are in the language `locale`.
 QImage render_docx_document(const office::DocxDocument& document, TextLog* log = nullptr);
 // Draws the first 18 rows and 8 columns of `sheet`.
-QImage render_xlsx_sheet(const std::optional<office::XlsxSheet>& sheet, TextLog* log = nullptr);
-QImage render_pptx_presentation(const office::PptxPresentation& presentation, TextLog* log = nullptr);
+QImage render_xlsx_sheet(const std::optional<office::XlsxSheet>& sheet, TextLog* log = nullptr,
+                         const std::string& locale = std::string(DEFAULT_LOCALE));
+QImage render_pptx_presentation(const office::PptxPresentation& presentation, TextLog* log = nullptr,
+                                const std::string& locale = std::string(DEFAULT_LOCALE));
 QImage render_zip_listing(const std::string& archive_name, const std::vector<ZipEntryStat>& entries,
-                          TextLog* log = nullptr);
+                          TextLog* log = nullptr, const std::string& locale = std::string(DEFAULT_LOCALE));
 
 // The first font file of the lookup list that exists and loads, at `size`
 // pixels; the text renderer's default font at its own size when none does.

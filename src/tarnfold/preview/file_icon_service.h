@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Check boxes and kind badges of the file table and the transfer screen's
 // file card, each drawn once and kept.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/preview/pdf_raster.h"
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 
+#include "tarnfold/utils/cancel_flag.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -124,6 +126,10 @@ std::optional<PdfPage> rasterize_pdf_page(const std::filesystem::path& path, int
     pdf_document* document = nullptr;
     fz_page* loaded = nullptr;
     fz_pixmap* pixmap = nullptr;
+    fz_device* device = nullptr;
+    // A request nobody waits for any more stops the drawing through the cookie.
+    fz_cookie cookie{};
+    const CancelWatch watch(&cookie.abort);
     int count = 0, index = 0;
     double scale = asked_scale;
     fz_rect bounds{};
@@ -133,6 +139,7 @@ std::optional<PdfPage> rasterize_pdf_page(const std::filesystem::path& path, int
     fz_var(document);
     fz_var(loaded);
     fz_var(pixmap);
+    fz_var(device);
     fz_var(count);
     fz_var(index);
     fz_var(scale);
@@ -155,12 +162,18 @@ std::optional<PdfPage> rasterize_pdf_page(const std::filesystem::path& path, int
             if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) fz_throw(ctx, FZ_ERROR_GENERIC, "página vacía");
             const double pixels = w * h * scale * scale;
             if (pixels > MAX_PDF_RASTER_PIXELS) scale *= std::sqrt(MAX_PDF_RASTER_PIXELS / pixels);
-            pixmap = fz_new_pixmap_from_page(ctx, loaded, fz_scale(static_cast<float>(scale), static_cast<float>(scale)),
-                                             fz_device_rgb(ctx), 0);
+            const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
+            pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), fz_round_rect(fz_transform_rect(bounds, ctm)),
+                                             nullptr, 0);
+            fz_clear_pixmap_with_value(ctx, pixmap, 0xFF);
+            device = fz_new_draw_device(ctx, fz_identity, pixmap);
+            fz_run_page(ctx, loaded, device, ctm, &cookie);
+            fz_close_device(ctx, device);
         }
     }
     fz_always(ctx)
     {
+        fz_drop_device(ctx, device);
         fz_drop_page(ctx, loaded);
         fz_drop_document(ctx, document ? &document->super : nullptr);
     }
@@ -169,8 +182,15 @@ std::optional<PdfPage> rasterize_pdf_page(const std::filesystem::path& path, int
         failed = true;
         std::snprintf(reason, sizeof reason, "%s", fz_caught_message(ctx));
     }
-    if (locked) throw PdfLockedError("PDF protegido con contraseña: " + file);
-    if (failed) throw std::runtime_error(std::string("MuPDF: ") + reason);
+    if (cookie.abort) {
+        fz_drop_pixmap(ctx, pixmap);
+        throw Cancelled();
+    }
+    if (failed) {
+        fz_drop_pixmap(ctx, pixmap);
+        if (locked) throw PdfLockedError("PDF protegido con contraseña: " + file);
+        throw std::runtime_error(std::string("MuPDF: ") + reason);
+    }
     if (count <= 0) return std::nullopt;
 
     PdfPage out;

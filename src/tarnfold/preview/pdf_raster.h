@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // One PDF page as an RGB image, through MuPDF. Each calling thread gets its
 // own MuPDF context, so two workers may rasterise at the same time.
 #pragma once

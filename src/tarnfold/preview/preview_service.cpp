@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/preview/preview_service.h"
 
 #include <QLoggingCategory>
@@ -16,12 +17,15 @@
 #include <unistd.h>
 #endif
 
+#include "tarnfold/i18n.h"
 #include "tarnfold/platform/os_thumbnail.h"
 #include "tarnfold/preview/document_preview_render.h"
 #include "tarnfold/preview/office/docx_reader.h"
 #include "tarnfold/preview/office/pptx_reader.h"
 #include "tarnfold/preview/office/xlsx_reader.h"
 #include "tarnfold/preview/pdf_raster.h"
+#include "tarnfold/preview/svg_raster.h"
+#include "tarnfold/preview/text_preview.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/image_decode.h"
 #include "tarnfold/utils/logging.h"
@@ -200,10 +204,20 @@ int PreviewService::request(const fs::path& path, const ScheduleFn& schedule, Re
                             double zoom)
 {
     const int request_id = ++*latest_;
+    auto flag = std::make_shared<CancelFlag>();
+    {
+        std::lock_guard lock(flags_mutex_);
+        flags_[request_id] = flag;
+    }
+    cancel_all_but(request_id);
     auto delivery = std::make_shared<Delivery>();
     delivery->latest = latest_;
-    delivery->future = pool_->submit([this, path, request_id, page, zoom] {
-        return preview_sync(path, request_id, page, zoom);
+    delivery->future = pool_->submit([this, path, request_id, page, zoom, flag, locale = get_i18n().locale()] {
+        const CancelScope scope(*flag);
+        PreviewResult result = preview_sync(path, request_id, page, zoom, locale);
+        std::lock_guard lock(flags_mutex_);
+        flags_.erase(request_id);
+        return result;
     });
     delivery->path = path;
     delivery->schedule = schedule;
@@ -241,7 +255,22 @@ void PreviewService::poll(const std::shared_ptr<Delivery>& delivery)
 
 int PreviewService::invalidate()
 {
-    return ++*latest_;
+    const int latest = ++*latest_;
+    cancel_all_but(latest);
+    return latest;
+}
+
+void PreviewService::cancel_all_but(int request_id)
+{
+    std::lock_guard lock(flags_mutex_);
+    for (auto it = flags_.begin(); it != flags_.end();) {
+        if (it->first == request_id) {
+            ++it;
+            continue;
+        }
+        it->second->cancel();
+        it = flags_.erase(it);
+    }
 }
 
 bool PreviewService::should_deliver(int request_id) const
@@ -272,11 +301,14 @@ std::string PreviewService::cache_key(const fs::path& path)
     return path_to_utf8(resolved) + ":" + text;
 }
 
-PreviewResult PreviewService::preview_sync(const fs::path& path, int request_id, int page, double zoom)
+PreviewResult PreviewService::preview_sync(const fs::path& path, int request_id, int page, double zoom,
+                                           std::string locale)
 {
+    if (locale.empty()) locale = get_i18n().locale();
     std::string key;
     try {
-        key = cache_key(path);
+        // Pictures of some kinds hold words of the interface's language.
+        key = cache_key(path) + "|" + locale;
     } catch (const fs::filesystem_error&) {
         return message_result(path, request_id, PreviewKind::Error, SOFT_ERROR);
     }
@@ -289,7 +321,12 @@ PreviewResult PreviewService::preview_sync(const fs::path& path, int request_id,
     }
     PreviewResult result;
     try {
-        result = dispatch(path, request_id, page, zoom);
+        // A request superseded while it waited in the queue starts nothing.
+        cancellation_point();
+        result = dispatch(path, request_id, page, zoom, locale);
+    } catch (const Cancelled&) {
+        qCDebug(lc).noquote() << QStringLiteral("Vista previa cancelada: %1").arg(qstr(path));
+        return message_result(path, request_id, PreviewKind::Error, SOFT_ERROR);  // never delivered nor cached
     } catch (...) {
         log_current_failure(QStringLiteral("Error al generar vista previa de %1").arg(qstr(path)));
         result = message_result(path, request_id, PreviewKind::Error, SOFT_ERROR);
@@ -318,7 +355,8 @@ void PreviewService::cache_put(const std::string& key, const PreviewResult& resu
     while (cache_.size() > cache_size_) cache_.pop_front();
 }
 
-PreviewResult PreviewService::dispatch(const fs::path& path, int request_id, int page, double zoom)
+PreviewResult PreviewService::dispatch(const fs::path& path, int request_id, int page, double zoom,
+                                       const std::string& locale)
 {
     if (!fs::is_regular_file(path)) return message_result(path, request_id, PreviewKind::Error, SOFT_ERROR);
     switch (classify_extension(file_extension(path))) {
@@ -329,19 +367,36 @@ PreviewResult PreviewService::dispatch(const fs::path& path, int request_id, int
     case FileKind::Docx:
         return preview_docx(path, request_id);
     case FileKind::Xlsx:
-        return preview_xlsx(path, request_id);
+        return preview_xlsx(path, request_id, locale);
     case FileKind::Pptx:
-        return preview_pptx(path, request_id);
+        return preview_pptx(path, request_id, locale);
     case FileKind::Xls:
         return preview_legacy_office(path, request_id, PreviewKind::Xls);
     case FileKind::Ppt:
         return preview_legacy_office(path, request_id, PreviewKind::Ppt);
     case FileKind::Zip:
-        return preview_zip(path, request_id);
+        return preview_zip(path, request_id, locale);
     case FileKind::Other:
         break;
     }
+    const std::string extension = file_extension(path);
+    if (extension.empty() || is_text_extension(extension)) return preview_text(path, request_id, extension);
     return message_result(path, request_id, PreviewKind::Unsupported, UNAVAILABLE);
+}
+
+PreviewResult PreviewService::preview_text(const fs::path& path, int request_id, const std::string& extension)
+{
+    const std::optional<TextStart> start = read_text_start(path, TEXT_PREVIEW_CHARS);
+    if (!start) return message_result(path, request_id, PreviewKind::Unsupported, UNAVAILABLE);
+    PreviewResult result = make_result(path, request_id, PreviewKind::Text);
+    if (extension == ".csv" || extension == ".tsv" || extension == ".tab") {
+        const char separator = extension == ".csv" ? guess_separator(start->text) : '\t';
+        result.table =
+            parse_separated(start->text, separator, TEXT_TABLE_ROWS, TEXT_TABLE_COLUMNS, start->complete);
+    } else {
+        result.text = start->text;
+    }
+    return result;
 }
 
 PreviewResult PreviewService::preview_pdf(const fs::path& path, int request_id, int page, double zoom)
@@ -366,6 +421,9 @@ PreviewResult PreviewService::preview_pdf(const fs::path& path, int request_id, 
 
 PreviewResult PreviewService::preview_image(const fs::path& path, int request_id)
 {
+    if (file_extension(path) == ".svg") {
+        return image_result(path, request_id, PreviewKind::Image, render_svg(path, IMAGE_MAX_EDGE));
+    }
     return image_result(path, request_id, PreviewKind::Image,
                         shrink_to_fit(decode_image(path, IMAGE_MAX_EDGE), IMAGE_MAX_EDGE));
 }
@@ -382,22 +440,22 @@ PreviewResult PreviewService::preview_docx(const fs::path& path, int request_id)
     return result;
 }
 
-PreviewResult PreviewService::preview_xlsx(const fs::path& path, int request_id)
+PreviewResult PreviewService::preview_xlsx(const fs::path& path, int request_id, const std::string& locale)
 {
     // The drawing shows the first 18 rows and 8 columns of the same read.
     std::optional<office::XlsxSheet> sheet = office::read_active_sheet(path, XLSX_ROWS, XLSX_COLS);
     QImage image = thumbnail_(path);
-    if (image.isNull()) image = detail::render_xlsx_sheet(sheet);
+    if (image.isNull()) image = detail::render_xlsx_sheet(sheet, nullptr, locale);
     PreviewResult result = image_result(path, request_id, PreviewKind::Xlsx, std::move(image));
     result.table = sheet ? std::move(sheet->rows) : PreviewTable();
     return result;
 }
 
-PreviewResult PreviewService::preview_pptx(const fs::path& path, int request_id)
+PreviewResult PreviewService::preview_pptx(const fs::path& path, int request_id, const std::string& locale)
 {
     const office::PptxPresentation presentation = office::read_pptx(path);
     QImage image = thumbnail_(path);
-    if (image.isNull()) image = detail::render_pptx_presentation(presentation);
+    if (image.isNull()) image = detail::render_pptx_presentation(presentation, nullptr, locale);
     std::vector<std::string> texts;
     if (presentation.first_slide) {
         for (const office::PptxShape& shape : presentation.first_slide->shapes) {
@@ -416,11 +474,11 @@ PreviewResult PreviewService::preview_legacy_office(const fs::path& path, int re
     return image_result(path, request_id, kind, std::move(image));
 }
 
-PreviewResult PreviewService::preview_zip(const fs::path& path, int request_id)
+PreviewResult PreviewService::preview_zip(const fs::path& path, int request_id, const std::string& locale)
 {
     const std::vector<ZipEntryStat> entries = ZipArchive(path).entries();
     PreviewResult result = image_result(path, request_id, PreviewKind::Zip,
-                                        detail::render_zip_listing(path_to_utf8(path.filename()), entries));
+                                        detail::render_zip_listing(path_to_utf8(path.filename()), entries, nullptr, locale));
     for (std::size_t i = 0; i < entries.size() && i < ZIP_NAME_LIMIT; ++i) result.zip_names.push_back(entries[i].name);
     return result;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Previews of files computed on two worker threads, delivered to the UI
 // thread through the caller's one-shot timer, only for the latest request,
 // with a small cache of recent results.
@@ -8,12 +9,14 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "tarnfold/models/preview_result.h"
+#include "tarnfold/utils/cancel_flag.h"
 
 namespace tarnfold {
 
@@ -49,19 +52,27 @@ public:
     // Returns the request's identifier.
     int request(const std::filesystem::path& path, const ScheduleFn& schedule, ResultFn callback, int page = 0,
                 double zoom = DEFAULT_ZOOM);
-    // UI thread only. Makes every earlier request undeliverable; returns the
-    // new latest identifier.
+    // UI thread only. Makes every earlier request undeliverable and stops
+    // its work at the next step; returns the new latest identifier.
     int invalidate();
     // True exactly for the latest identifier.
     bool should_deliver(int request_id) const;
 
-    // The preview itself, on any thread; never throws for a bad file.
+    // The preview itself, on any thread; never throws for a bad file. Words
+    // drawn in pictures are in `locale`, by default the interface's language
+    // (read on the calling thread).
     PreviewResult preview_sync(const std::filesystem::path& path, int request_id, int page = 0,
-                               double zoom = DEFAULT_ZOOM);
+                               double zoom = DEFAULT_ZOOM, std::string locale = {});
 
     // Called once, when the application closes: nothing more is delivered,
     // queued jobs are cancelled, a running job finishes in the background.
     void shutdown();
+
+    // Whether pictures of `kind` may hold words of the interface's language.
+    static bool draws_words(PreviewKind kind)
+    {
+        return kind == PreviewKind::Zip || kind == PreviewKind::Xlsx || kind == PreviewKind::Pptx;
+    }
 
     // The cache key: the path with every link resolved, ":", and the
     // modification time in seconds in its shortest exact decimal form
@@ -74,14 +85,16 @@ private:
 
     static void poll(const std::shared_ptr<Delivery>& delivery);
 
-    PreviewResult dispatch(const std::filesystem::path& path, int request_id, int page, double zoom);
+    PreviewResult dispatch(const std::filesystem::path& path, int request_id, int page, double zoom,
+                           const std::string& locale);
     PreviewResult preview_pdf(const std::filesystem::path& path, int request_id, int page, double zoom);
     PreviewResult preview_image(const std::filesystem::path& path, int request_id);
     PreviewResult preview_docx(const std::filesystem::path& path, int request_id);
-    PreviewResult preview_xlsx(const std::filesystem::path& path, int request_id);
-    PreviewResult preview_pptx(const std::filesystem::path& path, int request_id);
+    PreviewResult preview_xlsx(const std::filesystem::path& path, int request_id, const std::string& locale);
+    PreviewResult preview_pptx(const std::filesystem::path& path, int request_id, const std::string& locale);
     PreviewResult preview_legacy_office(const std::filesystem::path& path, int request_id, PreviewKind kind);
-    PreviewResult preview_zip(const std::filesystem::path& path, int request_id);
+    PreviewResult preview_text(const std::filesystem::path& path, int request_id, const std::string& extension);
+    PreviewResult preview_zip(const std::filesystem::path& path, int request_id, const std::string& locale);
 
     std::optional<PreviewResult> cache_get(const std::string& key);
     void cache_put(const std::string& key, const PreviewResult& result);
@@ -94,6 +107,12 @@ private:
     std::mutex cache_mutex_;
     std::list<std::pair<std::string, PreviewResult>> cache_;  // least recently used first
     std::unique_ptr<Pool> pool_;
+    // The flags of requests not yet finished: a newer request cancels the
+    // older ones, so the file the user stops on does not wait for them.
+    std::mutex flags_mutex_;
+    std::map<int, std::shared_ptr<CancelFlag>> flags_;
+
+    void cancel_all_but(int request_id);
 };
 
 }  // namespace tarnfold

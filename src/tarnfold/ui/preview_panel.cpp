@@ -1,11 +1,15 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/preview_panel.h"
 
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -34,6 +38,8 @@ namespace tarnfold {
 namespace {
 
 constexpr int TABLE_COLUMNS = 10;
+constexpr int TABLE_MIN_COLUMN = 48;
+constexpr int TABLE_MAX_COLUMN = 240;
 constexpr int STATUS_WRAP = 420;
 constexpr int FIRST_DRAW_DELAY_MS = 16;
 constexpr double ZOOM_OUT = 0.8;
@@ -100,7 +106,8 @@ public:
         QPalette p = palette();
         p.setColor(QPalette::Window, QColor(SURFACE));
         setPalette(p);
-        setFocusPolicy(Qt::NoFocus);
+        // Clicking the picture gives it the keyboard for zooming.
+        setFocusPolicy(Qt::ClickFocus);
     }
 
     void clear_picture()
@@ -172,6 +179,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton) panel_->on_release();
+    }
+
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (!panel_->on_wheel(event->position(), event->angleDelta().y(), event->modifiers())) event->ignore();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!panel_->on_key(*event)) QWidget::keyPressEvent(event);
     }
 
 private:
@@ -264,7 +281,10 @@ PreviewPanel::PreviewPanel(QWidget* parent, const QString& font_family, PdfReque
     table_->setItemDelegate(new SheetRowDelegate(table_));
     table_->header()->setDefaultSectionSize(72);
     table_->header()->setMinimumSectionSize(48);
-    table_->header()->setSectionResizeMode(QHeaderView::Stretch);
+    // Columns as wide as what they hold (within bounds), as a spreadsheet
+    // shows them; a wide table scrolls sideways.
+    table_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    table_->header()->setStretchLastSection(true);
     table_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     set_style(table_, "Files.Treeview");
     set_style(table_->header(), "Files.Treeview.Heading");
@@ -336,6 +356,7 @@ void PreviewPanel::show_result(const FileItem& item, const PreviewResult& result
         case PreviewKind::Zip:
             show_image();
             return;
+        case PreviewKind::Text:
         case PreviewKind::Unsupported:
         case PreviewKind::Error:
             break;
@@ -351,6 +372,15 @@ void PreviewPanel::show_result(const FileItem& item, const PreviewResult& result
     }
     case PreviewKind::Xlsx:
         show_table(result.table.value_or(PreviewTable()));
+        return;
+    case PreviewKind::Text:
+        if (result.table) {
+            show_table(*result.table);
+        } else {
+            // Plain text keeps its columns: code, logs and tables drawn with spaces.
+            const QString text = qstr(result.text.value_or(std::string()));
+            show_text(text.isEmpty() ? tr_key("preview.emptyDoc") : text, !text.isEmpty());
+        }
         return;
     case PreviewKind::Zip: {
         QStringList names;
@@ -401,10 +431,16 @@ void PreviewPanel::show_image()
     show_canvas_image(result_->image);
 }
 
-void PreviewPanel::show_text(const QString& content)
+void PreviewPanel::show_text(const QString& content, bool fixed_pitch)
 {
     clear_toolbar();
     place(text_host_);
+    QFont font = theme_font(font_family_, 12);
+    if (fixed_pitch) {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPixelSize(13);
+    }
+    text_->setFont(font);
     text_->setPlainText(content);
 }
 
@@ -421,6 +457,10 @@ void PreviewPanel::show_table(const PreviewTable& rows)
     }
     table_->addTopLevelItems(items);
     place(table_host_);
+    for (int c = 0; c < TABLE_COLUMNS; ++c) {
+        table_->resizeColumnToContents(c);
+        table_->setColumnWidth(c, std::clamp(table_->columnWidth(c), TABLE_MIN_COLUMN, TABLE_MAX_COLUMN));
+    }
 }
 
 void PreviewPanel::show_status(const QString& message)
@@ -482,9 +522,7 @@ void PreviewPanel::build_toolbar(Toolbar kind)
         toolbar_layout_->addWidget(b);
         return b;
     };
-    const auto zoom = [this, kind](double factor) {
-        kind == Toolbar::Pdf ? change_pdf_zoom(factor) : change_image_zoom(factor);
-    };
+    const auto zoom = [this](double factor) { change_zoom(factor); };
     if (kind == Toolbar::Pdf) {
         button("pagePrev", QStringLiteral("◀"), true, [this] { change_pdf_page(-1); });
         auto* label = new QLabel(get_i18n().tq("preview.page", {{"current", result_->page_index + 1},
@@ -514,24 +552,53 @@ void PreviewPanel::change_pdf_page(int delta)
     if (on_pdf_request_) on_pdf_request_(*item_, wanted, result_->zoom);
 }
 
-void PreviewPanel::change_pdf_zoom(double factor)
+void PreviewPanel::change_zoom(double factor, std::optional<QPointF> anchor)
 {
     if (source_image_.isNull()) return;
     if (fit_mode_) {
         image_zoom_ = fitted_scale();
         fit_mode_ = false;
     }
+    const double before = image_zoom_;
     image_zoom_ = std::clamp(image_zoom_ * factor, MIN_DISPLAY_ZOOM, MAX_DISPLAY_ZOOM);
+    if (anchor) {
+        // The picture point under the anchor moves with the picture's scale;
+        // the pan brings it back under the anchor.
+        const double cw = std::max(1, canvas_->width()), ch = std::max(1, canvas_->height());
+        const double ratio = image_zoom_ / before;
+        const double from_centre_x = anchor->x() - cw / 2.0 - pan_x_;
+        const double from_centre_y = anchor->y() - ch / 2.0 - pan_y_;
+        pan_x_ -= from_centre_x * (ratio - 1.0);
+        pan_y_ -= from_centre_y * (ratio - 1.0);
+    }
     redraw_image();
 }
 
-void PreviewPanel::change_image_zoom(double factor)
+bool PreviewPanel::on_wheel(QPointF position, int angle_delta, Qt::KeyboardModifiers modifiers)
 {
-    if (source_image_.isNull()) return;
-    // The zoom already holds the fitted scale after a fitted draw.
-    fit_mode_ = false;
-    image_zoom_ = std::clamp(image_zoom_ * factor, MIN_DISPLAY_ZOOM, MAX_DISPLAY_ZOOM);
-    redraw_image();
+    if (!(modifiers & Qt::ControlModifier) || source_image_.isNull()) return false;
+    // One notch of a wheel is 120; touchpads send smaller steps.
+    if (angle_delta != 0) change_zoom(std::pow(ZOOM_IN, angle_delta / 120.0), position);
+    return true;
+}
+
+bool PreviewPanel::on_key(const QKeyEvent& event)
+{
+    if (source_image_.isNull() || !(event.modifiers() & Qt::ControlModifier)) return false;
+    switch (event.key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:  // "+" without Shift on many layouts
+        change_zoom(ZOOM_IN);
+        return true;
+    case Qt::Key_Minus:
+        change_zoom(ZOOM_OUT);
+        return true;
+    case Qt::Key_0:
+        fit();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void PreviewPanel::fit()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Shows the preview of one file: a status line, a zoomable and pannable
 // picture with a toolbar for PDF pages or image zoom, a text view or a
 // ten-column table, and, on the home screen, the file's details card below.
@@ -21,6 +22,7 @@
 #include "tarnfold/models/preview_result.h"
 
 class QGridLayout;
+class QKeyEvent;
 class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
@@ -79,7 +81,7 @@ private:
 
     void show_pdf();
     void show_image();
-    void show_text(const QString& content);
+    void show_text(const QString& content, bool fixed_pitch = false);
     void show_table(const PreviewTable& rows);
     void show_status(const QString& message);
     void show_canvas_image(const QImage& image);
@@ -88,8 +90,9 @@ private:
     void build_toolbar(Toolbar kind);
 
     void change_pdf_page(int delta);
-    void change_pdf_zoom(double factor);
-    void change_image_zoom(double factor);
+    // Zooms by `factor`, keeping the picture's point under `anchor` (canvas
+    // coordinates; the canvas centre when absent) where it is.
+    void change_zoom(double factor, std::optional<QPointF> anchor = std::nullopt);
     void fit();
     void redraw_image();
     void place_picture(const QImage& photo, const QRect& part);
@@ -108,6 +111,10 @@ private:
     void on_press(QPoint position);
     void on_drag(QPoint position);
     void on_release();
+    // Ctrl with the wheel and Ctrl++, Ctrl+− and Ctrl+0 on the canvas;
+    // true when the event was a zoom.
+    bool on_wheel(QPointF position, int angle_delta, Qt::KeyboardModifiers modifiers);
+    bool on_key(const QKeyEvent& event);
 
     QString font_family_;
     PdfRequestFn on_pdf_request_;

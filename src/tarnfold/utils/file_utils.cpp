@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/utils/file_utils.h"
 
 #include <QLoggingCategory>
@@ -129,6 +130,8 @@ const std::map<std::string, FileKind>& kinds_by_extension()
         {".jpeg", FileKind::Image}, {".png", FileKind::Image}, {".webp", FileKind::Image},
         {".docx", FileKind::Docx},  {".xlsx", FileKind::Xlsx}, {".xls", FileKind::Xls},
         {".pptx", FileKind::Pptx},  {".ppt", FileKind::Ppt},   {".zip", FileKind::Zip},
+        {".gif", FileKind::Image},  {".tif", FileKind::Image}, {".tiff", FileKind::Image},
+        {".svg", FileKind::Image},
     };
     return kinds;
 }

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/utils/zip_archive.h"
 
 #include <zip.h>
 
 #include <algorithm>
 
+#include "tarnfold/utils/cancel_flag.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -45,6 +47,7 @@ std::vector<ZipEntryStat> ZipArchive::entries() const
     std::vector<ZipEntryStat> out;
     out.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (i % 1024 == 0) cancellation_point();
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &stat) != 0) {
@@ -58,7 +61,8 @@ std::vector<ZipEntryStat> ZipArchive::entries() const
     return out;
 }
 
-std::optional<std::string> ZipArchive::read(std::string_view name, std::uint64_t cap) const
+std::optional<std::string> ZipArchive::read(std::string_view name, std::uint64_t cap,
+                                            const std::function<bool(std::string_view)>& enough) const
 {
     const std::string wanted(name);
     const zip_int64_t index = zip_name_locate(archive_.get(), wanted.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
@@ -70,7 +74,7 @@ std::optional<std::string> ZipArchive::read(std::string_view name, std::uint64_t
     }
     // The declared size is checked first so that a bomb that admits its
     // size costs nothing; one that lies is stopped by the read below.
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > cap) {
+    if (!enough && (stat.valid & ZIP_STAT_SIZE) && stat.size > cap) {
         throw ZipReadError("Entrada ZIP demasiado grande: " + wanted);
     }
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
@@ -78,9 +82,10 @@ std::optional<std::string> ZipArchive::read(std::string_view name, std::uint64_t
     if (!file) throw ZipReadError("Entrada ZIP ilegible: " + wanted);
 
     std::string content;
-    if (stat.valid & ZIP_STAT_SIZE) content.reserve(static_cast<std::size_t>(stat.size));
+    if (!enough && (stat.valid & ZIP_STAT_SIZE)) content.reserve(static_cast<std::size_t>(stat.size));
     char buffer[64 * 1024];
     for (;;) {
+        cancellation_point();
         const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
         if (got < 0) throw ZipReadError("Entrada ZIP dañada: " + wanted);
         if (got == 0) break;
@@ -88,6 +93,7 @@ std::optional<std::string> ZipArchive::read(std::string_view name, std::uint64_t
             throw ZipReadError("Entrada ZIP demasiado grande: " + wanted);
         }
         content.append(buffer, static_cast<std::size_t>(got));
+        if (enough && enough(content)) break;
     }
     return content;
 }

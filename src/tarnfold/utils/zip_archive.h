@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Reading ZIP archives that may be broken or hostile: the central directory
 // as stored, and single entries with a cap on what they expand to.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,7 +53,12 @@ public:
     // letter case, as Office package part names are), or nothing when there
     // is no such entry. Throws ZipReadError when the entry declares or
     // actually expands to more than `cap` bytes, or fails to decompress.
-    std::optional<std::string> read(std::string_view name, std::uint64_t cap) const;
+    // With `enough`, asked after each piece with everything read so far,
+    // reading stops as soon as it answers true: the declared size then does
+    // not count, only what was read. Work that is cancelled stops between
+    // pieces (see cancel_flag.h).
+    std::optional<std::string> read(std::string_view name, std::uint64_t cap,
+                                    const std::function<bool(std::string_view)>& enough = {}) const;
 
 private:
     std::unique_ptr<::zip, void (*)(::zip*)> archive_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/preview/document_preview_render.h"
 
 #include <gtest/gtest.h>
@@ -220,7 +221,7 @@ TEST(SpreadsheetGrid, GeometryFollowsTheRows)
     EXPECT_EQ(detail::render_xlsx_sheet(sheet(many)).size(), QSize(868, 64 + 19 * 28 + 28 + 32));
 
     TextLog log;
-    detail::render_xlsx_sheet(std::nullopt, &log);
+    detail::render_xlsx_sheet(std::nullopt, &log, "es");
     EXPECT_EQ(drawn(log, "Hoja1").origin, QPointF(28, 26));
     EXPECT_EQ(drawn(log, "Hoja1").colour, QColor("#FFFFFF"));
 }
@@ -290,7 +291,7 @@ TEST(Slide, WithoutSlidesShowsTheEmptyNote)
         presentation.slide_width = c.width;
         presentation.slide_height = c.height;
         TextLog log;
-        const QImage image = detail::render_pptx_presentation(presentation, &log);
+        const QImage image = detail::render_pptx_presentation(presentation, &log, "es");
         EXPECT_EQ(image.size(), c.size);
         EXPECT_EQ(image.pixelColor(900, 500), QColor("#1B4F72"));
         const TextDraw& note = drawn(log, "(Presentación vacía)");
@@ -398,7 +399,7 @@ TEST(ZipListing, EmptyArchives)
 {
     for (const auto& stored : {entries({}), entries({{"/", 0}})}) {
         TextLog log;
-        const QImage image = detail::render_zip_listing("vacio.zip", stored, &log);
+        const QImage image = detail::render_zip_listing("vacio.zip", stored, &log, "es");
         EXPECT_EQ(image.size(), QSize(792, 212 + 32));
         EXPECT_TRUE(was_drawn(log, "0 archivos · 0 carpetas · 0 B"));
         EXPECT_EQ(drawn(log, "Archivo ZIP vacío").origin, QPointF(88, 156));
@@ -407,11 +408,32 @@ TEST(ZipListing, EmptyArchives)
     }
 }
 
+// The words of a drawing follow the language it was asked in.
+TEST(DrawnWords, FollowTheLanguage)
+{
+    const auto listing = entries({{"a.txt", 1}, {"b/", 0}, {"c/", 0}});
+    const struct {
+        std::string locale;
+        std::vector<QString> words;
+    } cases[] = {
+        {"en", {"1 file · 2 folders · 1 B", "Name", "Size", "(Empty presentation)", "Sheet1"}},
+        {"fr", {"1 fichier · 2 dossiers · 1 B", "Nom", "Taille", "(Présentation vide)", "Feuil1"}},
+        {"pt", {"1 arquivo · 2 pastas · 1 B", "Nome", "Tamanho", "(Apresentação vazia)", "Planilha1"}},
+    };
+    for (const auto& c : cases) {
+        TextLog log;
+        detail::render_zip_listing("a.zip", listing, &log, c.locale);
+        detail::render_pptx_presentation(office::PptxPresentation(), &log, c.locale);
+        detail::render_xlsx_sheet(std::nullopt, &log, c.locale);
+        for (const QString& w : c.words) EXPECT_TRUE(was_drawn(log, w)) << c.locale << ": " << w.toStdString();
+    }
+}
+
 TEST(ZipListing, SummaryAndRows)
 {
     TextLog log;
     const QImage image = detail::render_zip_listing(
-        "a.zip", entries({{"A.txt", 0}, {"b/", 0}, {"b\\inner.PDF", 2621440}, {"noext", 5}}), &log);
+        "a.zip", entries({{"A.txt", 0}, {"b/", 0}, {"b\\inner.PDF", 2621440}, {"noext", 5}}), &log, "es");
     EXPECT_EQ(image.size(), QSize(792, 88 + 32 + 4 * 40 + 52 + 32));
     EXPECT_TRUE(was_drawn(log, "3 archivos · 1 carpeta · 2.5 MB"));
 
@@ -452,7 +474,7 @@ TEST(ZipListing, DepthLabelsAndOverflow)
                                      {"folder/sub/", 0}};
     for (int i = 0; i < 12; ++i) stored.push_back({std::string("x") + std::to_string(i + 10), 1});
     TextLog log;
-    const QImage image = detail::render_zip_listing("big.zip", stored, &log);
+    const QImage image = detail::render_zip_listing("big.zip", stored, &log, "es");
     EXPECT_EQ(image.size(), QSize(792, 852 + 32));
 
     EXPECT_EQ(drawn(log, "six.txt").origin.x(), 36 + 96 + 32);
@@ -471,7 +493,7 @@ TEST(ZipListing, KeepsTheFirstRowsInNameOrderWhateverTheStoredOrder)
     const auto name = [](int i) { return QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')); };
     for (int i = 19; i >= 0; --i) stored.push_back({name(i).toStdString(), 1});
     TextLog log;
-    detail::render_zip_listing("order.zip", stored, &log);
+    detail::render_zip_listing("order.zip", stored, &log, "es");
     double above = -1;
     for (int i = 0; i < 16; ++i) {
         ASSERT_TRUE(was_drawn(log, name(i))) << i;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/preview/preview_service.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include "support/gui_app.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "tarnfold/preview/pdf_raster.h"
+#include "tarnfold/utils/cancel_flag.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -204,6 +207,7 @@ TEST_F(PreviewServiceTest, ShutdownCancelsQueuedJobsAndDeliversNothing)
     hold();
     // Two jobs occupy both workers; the third waits in the queue.
     service().request(docx("a.docx"), scheduler_.fn(), recorder());
+    thumbnails_->wait_for_calls(1);
     service().request(docx("b.docx"), scheduler_.fn(), recorder());
     thumbnails_->wait_for_calls(2);
     const fs::path queued = docx("c.docx");
@@ -218,6 +222,37 @@ TEST_F(PreviewServiceTest, ShutdownCancelsQueuedJobsAndDeliversNothing)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].startsWith("Error al obtener la vista previa de " + qstr(queued)))
         << messages[0].toStdString();
+}
+
+// A request overtaken by a newer one stops before its next step: one still
+// queued never starts, so the file the user stops on comes at once.
+TEST_F(PreviewServiceTest, OvertakenRequestsStop)
+{
+    hold();
+    service().request(docx("a.docx"), scheduler_.fn(), recorder());
+    thumbnails_->wait_for_calls(1);
+    service().request(docx("b.docx"), scheduler_.fn(), recorder());
+    thumbnails_->wait_for_calls(2);
+    service().request(docx("skipped.docx"), scheduler_.fn(), recorder());
+    const int latest = service().request(docx("wanted.docx"), scheduler_.fn(), recorder());
+    thumbnails_->open_all();
+    scheduler_.run_all();
+    ASSERT_EQ(delivered_.size(), 1u);
+    EXPECT_EQ(delivered_[0].request_id, latest);
+    EXPECT_EQ(delivered_[0].kind, PreviewKind::Docx);
+    EXPECT_EQ(thumbnails_->calls(), 3) << "the overtaken queued request read nothing";
+}
+
+// A page being drawn for a request nobody waits for stops through MuPDF's cookie.
+TEST_F(PreviewServiceTest, CancelledPdfDrawingStops)
+{
+    const fs::path path = dir_.path() / "a.pdf";
+    samples::write_pdf(path, {"page"});
+    CancelFlag flag;
+    const CancelScope scope(flag);
+    EXPECT_TRUE(rasterize_pdf_page(path, 0, 1.5));
+    flag.cancel();
+    EXPECT_THROW(rasterize_pdf_page(path, 0, 1.5), Cancelled);
 }
 
 TEST_F(PreviewServiceTest, FailingSchedulersEndOnlyTheirOwnRequest)
@@ -278,8 +313,8 @@ TEST_F(PreviewServiceTest, KindsWithoutAPreviewOfTheirOwn)
 {
     thumbnails_->open_all();
     fs::create_directory(dir_.path() / "folder.pdf");
-    write_file(dir_.path() / "notes.txt", "hello");
-    write_file(dir_.path() / "README", "hello");
+    write_file(dir_.path() / "tool.bin", "hello");
+    write_file(dir_.path() / "core", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10));
     write_file(dir_.path() / "old.xls", "legacy");
     write_file(dir_.path() / "old.ppt", "legacy");
     const struct {
@@ -288,7 +323,7 @@ TEST_F(PreviewServiceTest, KindsWithoutAPreviewOfTheirOwn)
         const char* message;
     } cases[] = {
         {"missing.pdf", PreviewKind::Error, SOFT_ERROR},      {"folder.pdf", PreviewKind::Error, SOFT_ERROR},
-        {"notes.txt", PreviewKind::Unsupported, UNAVAILABLE}, {"README", PreviewKind::Unsupported, UNAVAILABLE},
+        {"tool.bin", PreviewKind::Unsupported, UNAVAILABLE},  {"core", PreviewKind::Unsupported, UNAVAILABLE},
         {"old.xls", PreviewKind::Unsupported, UNAVAILABLE},   {"old.ppt", PreviewKind::Unsupported, UNAVAILABLE},
     };
     testing::LogCapture logs;
@@ -474,6 +509,70 @@ TEST_F(PreviewServiceTest, ImagesAreShrunkNeverEnlarged)
     }
     write_file(dir_.path() / "broken.png", "\x89PNG\r\n\x1a\n not really");
     EXPECT_EQ(service().preview_sync(dir_.path() / "broken.png", 1).kind, PreviewKind::Error);
+}
+
+// Text kinds and files without an extension show their start when it is
+// UTF-8 text; separated values come as a table; anything else stays
+// unavailable.
+TEST_F(PreviewServiceTest, TextFilesShowTheirStartOrATable)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        PreviewKind kind;
+        std::optional<std::string> text;
+        std::optional<PreviewTable> table;
+    } cases[] = {
+        {"notes.txt", "hello\nworld\n", PreviewKind::Text, "hello\nworld\n", std::nullopt},
+        {"README", "\xEF\xBB\xBFRead me first", PreviewKind::Text, "Read me first", std::nullopt},
+        {"config.JSON", "{\"a\": 1}", PreviewKind::Text, "{\"a\": 1}", std::nullopt},
+        {"main.cpp", "int main() {}\n", PreviewKind::Text, "int main() {}\n", std::nullopt},
+        {"empty.md", "", PreviewKind::Text, "", std::nullopt},
+        {"people.csv", "name,age\r\n\"Ruiz, Ana\",31\r\n", PreviewKind::Text, std::nullopt,
+         PreviewTable{{"name", "age"}, {"Ruiz, Ana", "31"}}},
+        {"euro.csv", "a;b;c\n1,5;2;3", PreviewKind::Text, std::nullopt, PreviewTable{{"a", "b", "c"}, {"1,5", "2", "3"}}},
+        {"cols.tsv", "x\ty\n1\t2\n", PreviewKind::Text, std::nullopt, PreviewTable{{"x", "y"}, {"1", "2"}}},
+        {"latin1.txt", "caf\xe9", PreviewKind::Unsupported, std::nullopt, std::nullopt},
+        {"blob", std::string("PK\x03\x04\0\0", 6), PreviewKind::Unsupported, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_.path() / c.name, c.content);
+        const PreviewResult r = service().preview_sync(dir_.path() / c.name, 3);
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        EXPECT_EQ(r.text, c.text) << c.name;
+        EXPECT_EQ(r.table, c.table) << c.name;
+        EXPECT_TRUE(r.image.isNull()) << c.name;
+    }
+}
+
+// GIF (its first frame), TIFF and SVG drawings are pictures too; a small
+// drawing is enlarged so that it shows crisp.
+TEST_F(PreviewServiceTest, GifTiffAndSvgPictures)
+{
+    const PreviewResult gif = service().preview_sync(fs::path(POLLENWICK_FIXTURES_DIR) / "two-frames.gif", 1);
+    ASSERT_EQ(gif.kind, PreviewKind::Image);
+    EXPECT_EQ(gif.image.size(), QSize(40, 30));
+    EXPECT_EQ(gif.image.pixelColor(20, 15), QColor(255, 0, 0)) << "the first frame";
+
+    QImage tiff_image(300, 200, QImage::Format_RGB888);
+    tiff_image.fill(QColor(0, 128, 0));
+    ASSERT_TRUE(tiff_image.save(qstr(dir_.path() / "scan.tiff")));
+    const PreviewResult tiff = service().preview_sync(dir_.path() / "scan.tiff", 1);
+    ASSERT_EQ(tiff.kind, PreviewKind::Image);
+    EXPECT_EQ(tiff.image.size(), QSize(300, 200));
+    EXPECT_EQ(tiff.image.pixelColor(10, 10), QColor(0, 128, 0));
+
+    write_file(dir_.path() / "logo.svg",
+               "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20' viewBox='0 0 40 20'>"
+               "<rect width='20' height='20' fill='#0000ff'/></svg>");
+    const PreviewResult svg = service().preview_sync(dir_.path() / "logo.svg", 1);
+    ASSERT_EQ(svg.kind, PreviewKind::Image);
+    EXPECT_EQ(svg.image.size(), QSize(512, 256));
+    EXPECT_EQ(svg.image.pixelColor(100, 128), QColor(0, 0, 255));
+    EXPECT_EQ(svg.image.pixelColor(400, 128), QColor(255, 255, 255)) << "transparent parts over white";
+
+    write_file(dir_.path() / "broken.svg", "<svg");
+    EXPECT_EQ(service().preview_sync(dir_.path() / "broken.svg", 1).kind, PreviewKind::Error);
 }
 
 TEST_F(PreviewServiceTest, WordTextAndPicture)

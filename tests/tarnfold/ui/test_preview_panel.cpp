@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/preview_panel.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
+#include <cmath>
 #include <deque>
 #include <memory>
 
@@ -391,6 +394,80 @@ TEST_F(PreviewPanelTest, ZoomingScalesOnlyWhatCanBeSeen)
     EXPECT_GT(scaled.size(), before);
     EXPECT_EQ(canvas_pixels().pixelColor(canvas()->width() - 1, row), QColor(Qt::blue));
     EXPECT_EQ(canvas_pixels().pixelColor(0, row), QColor(Qt::blue)) << "no gap where the old part ended";
+}
+
+// Ctrl with the wheel zooms about the pointer: the point of the picture under
+// it stays there. Without Ctrl the wheel is left to the page around.
+TEST_F(PreviewPanelTest, CtrlWheelZoomsAboutThePointer)
+{
+    // Each pixel says where it is: red grows to the right, green downwards.
+    QImage page(2000, 1500, QImage::Format_RGB888);
+    for (int y = 0; y < page.height(); ++y) {
+        uchar* line = page.scanLine(y);
+        for (int x = 0; x < page.width(); ++x) {
+            line[3 * x] = static_cast<uchar>(x * 255 / 1999);
+            line[3 * x + 1] = static_cast<uchar>(y * 255 / 1499);
+            line[3 * x + 2] = 0;
+        }
+    }
+    panel_->show_result(image_item_, result_of(PreviewKind::Image, page));
+    settle();
+    const QPointF pointer(canvas()->width() * 0.75, canvas()->height() * 0.3);
+    const auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(pointer, canvas()->mapToGlobal(pointer), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas(), &event);
+        settle();
+        return event.isAccepted();
+    };
+    EXPECT_FALSE(wheel(120, Qt::NoModifier));
+    EXPECT_TRUE(panel_->fit_mode());
+
+    // Larger than the canvas both ways first: a smaller picture stays centred.
+    click("zoomIn");
+    click("zoomIn");
+    ASSERT_GT(panel_->display_size().height(), canvas()->height());
+    const double start = panel_->image_zoom();
+    const QColor before = canvas_pixels().pixelColor(pointer.toPoint());
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(wheel(120, Qt::ControlModifier));
+    EXPECT_NEAR(panel_->image_zoom(), start * std::pow(1.25, 6), 1e-9);
+    const QColor after = canvas_pixels().pixelColor(pointer.toPoint());
+    EXPECT_NEAR(after.red(), before.red(), 2);
+    EXPECT_NEAR(after.green(), before.green(), 2);
+
+    // A touchpad's half notch zooms by half as much, in scale.
+    const double zoom = panel_->image_zoom();
+    wheel(-60, Qt::ControlModifier);
+    EXPECT_NEAR(panel_->image_zoom(), zoom / std::sqrt(1.25), 1e-9);
+}
+
+// Clicking the picture gives it the keyboard: Ctrl++ (or Ctrl+=), Ctrl+−
+// and Ctrl+0 zoom in, out and back to fit; keys without Ctrl do nothing.
+TEST_F(PreviewPanelTest, KeyboardZoomOnceThePictureHasFocus)
+{
+    panel_->show_result(image_item_, result_of(PreviewKind::Image, picture(2000, 1500)));
+    settle();
+    QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    ASSERT_TRUE(canvas()->hasFocus());
+    const double fitted = panel_->image_zoom();
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        double zoom;
+        bool fit;
+    } steps[] = {
+        {Qt::Key_Plus, Qt::NoModifier, fitted, true},
+        {Qt::Key_Plus, Qt::ControlModifier, fitted * 1.25, false},
+        {Qt::Key_Equal, Qt::ControlModifier, fitted * 1.25 * 1.25, false},
+        {Qt::Key_Minus, Qt::ControlModifier, fitted * 1.25, false},
+        {Qt::Key_0, Qt::ControlModifier, fitted, true},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(canvas(), static_cast<Qt::Key>(step.key), step.modifiers);
+        settle();
+        EXPECT_NEAR(panel_->image_zoom(), step.zoom, 1e-9) << step.key;
+        EXPECT_EQ(panel_->fit_mode(), step.fit) << step.key;
+    }
 }
 
 // A white page on the white canvas has an edge; a picture has none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // What the previews need of a Word document: the body's paragraphs and
 // tables in document order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/preview/office/ooxml_package.h"
 
 #include <vector>
@@ -117,6 +118,58 @@ std::optional<pugi::xml_document> OoxmlPackage::optional_xml(const std::string& 
     const pugi::xml_parse_result parsed =
         document.load_buffer(content->data(), content->size(), pugi::parse_default | pugi::parse_ws_pcdata);
     if (!parsed) throw OfficeReadError("XML no válido en " + part + ": " + parsed.description());
+    return document;
+}
+
+std::optional<pugi::xml_document> OoxmlPackage::optional_xml_until(
+    const std::string& part, std::string_view local, const std::function<bool(std::string_view)>& stop_before) const
+{
+    std::size_t scanned = 0;
+    std::optional<std::size_t> cut;
+    // Looks at each start tag once, as the part arrives piece by piece.
+    const auto enough = [&](std::string_view content) {
+        for (;;) {
+            const std::size_t open = content.find('<', scanned);
+            if (open == std::string_view::npos) {
+                scanned = content.size();
+                return false;
+            }
+            const std::string_view rest = content.substr(open);
+            std::string_view closing = ">";
+            if (rest.starts_with("<!--")) closing = "-->";
+            else if (rest.starts_with("<![CDATA[")) closing = "]]>";
+            const std::size_t close = rest.find(closing);
+            if (close == std::string_view::npos) {
+                scanned = open;  // the tag is not whole yet
+                return false;
+            }
+            scanned = open + close + closing.size();
+            if (closing != ">" || rest.size() < 2 || rest[1] == '/' || rest[1] == '?' || rest[1] == '!') continue;
+            const std::string_view tag = rest.substr(0, close + 1);
+            std::string_view name = tag.substr(1, tag.find_first_of(" \t\r\n/>") - 1);
+            if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+            if (name == local && stop_before(tag)) {
+                cut = open;
+                return true;
+            }
+        }
+    };
+    std::optional<std::string> content;
+    try {
+        content = archive_.read(part, MAX_XML_PART, enough);
+    } catch (const ZipReadError& error) {
+        throw OfficeReadError(error.what());
+    }
+    if (!content) return std::nullopt;
+    if (cut) content->resize(*cut);
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(content->data(), content->size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    // Cut short, the elements still open at the cut are the only fault, and
+    // the tree keeps everything before it.
+    if (!parsed && !(cut && parsed.status == pugi::status_end_element_mismatch)) {
+        throw OfficeReadError("XML no válido en " + part + ": " + parsed.description());
+    }
     return document;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // An Office Open XML package (.docx, .xlsx, .pptx): its parts, parsed as
 // XML, and the relationships between them. Files may be broken or hostile,
 // so every part is read through a cap and a failure is an OfficeReadError.
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +57,13 @@ public:
     pugi::xml_document xml(const std::string& part) const;
     // As xml(), but a missing part gives nothing.
     std::optional<pugi::xml_document> optional_xml(const std::string& part) const;
+    // As optional_xml(), but reading stops before the first element named
+    // `local` (any prefix) whose start tag `stop_before` accepts: of a huge
+    // sheet only the rows wanted are read. The tree then holds what came
+    // before, its open elements closed.
+    std::optional<pugi::xml_document> optional_xml_until(
+        const std::string& part, std::string_view local,
+        const std::function<bool(std::string_view start_tag)>& stop_before) const;
     // The raw bytes of a part, or nothing when it is missing.
     std::optional<std::string> bytes(const std::string& part, std::uint64_t cap = MAX_BINARY_PART) const;
 

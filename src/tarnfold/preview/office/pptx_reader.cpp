@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/preview/office/pptx_reader.h"
 
 #include <charconv>

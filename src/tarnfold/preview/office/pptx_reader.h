@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // What the previews need of a PowerPoint presentation: the slide size, the
 // number of slides and the first slide's background and shapes.
 #pragma once

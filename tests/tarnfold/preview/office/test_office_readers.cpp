@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "tarnfold/preview/office/ooxml_package.h"
 #include "tarnfold/preview/office/pptx_reader.h"
 #include "tarnfold/preview/office/xlsx_reader.h"
+#include "tarnfold/utils/cancel_flag.h"
 
 namespace tarnfold::office {
 namespace {
@@ -119,6 +121,57 @@ TEST(XlsxReader, StoredValuesOfTheActiveSheet)
 
     const auto window = read_active_sheet(path, 2, 3);
     EXPECT_EQ(window->rows, (Rows{{"bee", "", "42"}, {"inline", "TRUE", "FALSE"}}));
+}
+
+// Numbers show as their cell's format shows them: a built-in date, a
+// custom percentage; a cell without a style keeps the stored number.
+TEST(XlsxReader, NumbersInTheirCellFormat)
+{
+    TempDir dir;
+    const auto path = dir.path() / "formats.xlsx";
+    samples::write_xlsx(path, "Hoja",
+                        R"(<row r="1"><c r="A1" s="1"><v>45352</v></c><c r="B1" s="2"><v>0.25</v></c>)"
+                        R"(<c r="C1" s="3"><v>1234567.891</v></c><c r="D1"><v>45352</v></c><c r="E1" s="9"><v>7</v></c></row>)",
+                        {},
+                        R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="0.0%"/></numFmts>)"
+                        R"(<cellXfs count="4"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/>)"
+                        R"(<xf numFmtId="4"/></cellXfs>)");
+    const auto sheet = read_active_sheet(path, 20, 10);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->rows, (Rows{{"2024-03-01", "25.0%", "1,234,567.89", "45352", "7"}}));
+}
+
+// Only the rows drawn are read: what comes after them (here, text that is
+// not even XML) and the shared strings past the last one used cost nothing.
+TEST(XlsxReader, ReadingStopsAfterTheRowsWanted)
+{
+    TempDir dir;
+    const auto path = dir.path() / "huge.xlsx";
+    std::string rows;
+    for (int r = 1; r <= 25; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>" +
+                std::to_string(r % 2) + "</v></c></row>";
+    }
+    rows += "<row r=\"26\"><c <<< a million more rows";
+    samples::write_xlsx(path, "Big", rows, {"even", "odd"}, {}, "<si><t>never <<< read");
+    const auto sheet = read_active_sheet(path, 20, 10);
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->rows.size(), 20u);
+    EXPECT_EQ(sheet->rows[0], (std::vector<std::string>{"odd"}));
+    EXPECT_EQ(sheet->rows[19], (std::vector<std::string>{"even"}));
+}
+
+// Work nobody waits for stops at its next step.
+TEST(XlsxReader, CancelledWorkStops)
+{
+    TempDir dir;
+    const auto path = dir.path() / "a.xlsx";
+    samples::write_xlsx(path, "A", R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+    CancelFlag flag;
+    const CancelScope scope(flag);
+    EXPECT_TRUE(read_active_sheet(path, 20, 10));
+    flag.cancel();
+    EXPECT_THROW(read_active_sheet(path, 20, 10), Cancelled);
 }
 
 TEST(XlsxReader, EmptySheetAndWorkbookWithoutSheets)
