@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/i18n.h"
 
 #include <nlohmann/json.hpp>
@@ -5,23 +6,18 @@
 #include <QDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
-#include <QCoreApplication>
-
 #include <fcntl.h>
-#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
+#include "tarnfold/settings_file.h"
 #include "tarnfold/utils/paths.h"
 #include "tarnfold/utils/text.h"
 
@@ -32,26 +28,18 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-// The few file calls the settings need, by file descriptor on both systems:
-// Windows names files in UTF-16 and keeps handles out of child processes
-// with _O_NOINHERIT where POSIX uses O_CLOEXEC.
+// The catalogs are read by file descriptor on both systems: Windows names
+// files in UTF-16 and keeps handles out of child processes with
+// _O_NOINHERIT where POSIX uses O_CLOEXEC.
 #ifdef _WIN32
 constexpr int OPEN_READ = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
-constexpr int OPEN_NEW = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
-constexpr int NEW_FILE_MODE = _S_IREAD | _S_IWRITE;
-int open_file(const fs::path& path, int flags, int mode = 0) { return ::_wopen(path.c_str(), flags, mode); }
+int open_file(const fs::path& path, int flags) { return ::_wopen(path.c_str(), flags); }
 long read_some(int fd, char* buffer, std::size_t size) { return ::_read(fd, buffer, static_cast<unsigned>(size)); }
-long write_some(int fd, const char* data, std::size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
-int flush_to_disk(int fd) { return ::_commit(fd); }
 int close_file(int fd) { return ::_close(fd); }
 #else
 constexpr int OPEN_READ = O_RDONLY | O_CLOEXEC;
-constexpr int OPEN_NEW = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-constexpr int NEW_FILE_MODE = 0666;
-int open_file(const fs::path& path, int flags, int mode = 0) { return ::open(path.c_str(), flags, mode); }
+int open_file(const fs::path& path, int flags) { return ::open(path.c_str(), flags); }
 long read_some(int fd, char* buffer, std::size_t size) { return ::read(fd, buffer, size); }
-long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-int flush_to_disk(int fd) { return ::fsync(fd); }
 int close_file(int fd) { return ::close(fd); }
 #endif
 
@@ -94,18 +82,6 @@ json parse_strict(const std::string& text)
 {
     if (starts_with_bom(text)) throw std::runtime_error("marca de orden de bytes al inicio");
     return json::parse(text);
-}
-
-std::optional<json> read_settings(const fs::path& path)
-{
-    std::string text;
-    std::error_code ec;
-    if (!read_whole_file(path, text, ec)) return std::nullopt;
-    try {
-        return parse_strict(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 I18nService::Catalog load_catalog(const fs::path& file)
@@ -154,90 +130,6 @@ void replace_all(std::string& text, const std::string& needle, const std::string
     }
 }
 
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int err)
-{
-    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
-}
-
-// Replaces `target` by `source`, in one step where the system allows it.
-void replace_file(const fs::path& source, const fs::path& target, std::error_code& ec)
-{
-#ifdef _WIN32
-    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ec.assign(static_cast<int>(::GetLastError()), std::system_category());
-    }
-#else
-    fs::rename(source, target, ec);
-#endif
-}
-
-// Writes through a temporary sibling and renames it over the target, so a
-// failure half-way never leaves a truncated settings file.
-void write_atomically(const fs::path& target, const std::string& content)
-{
-    fs::path destination = target;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        // Keep the link and replace the file it points to, as an in-place write would.
-        const auto resolved = fs::weakly_canonical(target, ec);
-        if (!ec) destination = resolved;
-    }
-
-    const fs::file_status existing = fs::status(destination, ec);
-    const bool existed = !ec && fs::exists(existing);
-    const fs::perms mode = existing.permissions() & fs::perms::mask;
-
-    static std::atomic<unsigned> counter{0};
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const QString suffix =
-            QStringLiteral(".%1.%2.tmp").arg(QCoreApplication::applicationPid()).arg(counter++);
-        temp = destination;
-        temp += suffix.toStdString();
-        fd = open_file(temp, OPEN_NEW, NEW_FILE_MODE);
-        if (fd < 0 && errno != EEXIST) throw_errno("No se pudo crear el archivo temporal", temp, errno);
-    }
-    if (fd < 0) throw_errno("No se pudo crear el archivo temporal", temp, EEXIST);
-
-    auto fail = [&](const char* what, int err) {
-        if (fd >= 0) close_file(fd);
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw_errno(what, destination, err);
-    };
-
-    if (existed) {
-#ifdef _WIN32
-        fs::permissions(temp, mode, ec);
-        if (ec) fail("No se pudieron copiar los permisos", ec.value());
-#else
-        if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) fail("No se pudieron copiar los permisos", errno);
-#endif
-    }
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        const long n = write_some(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("No se pudo escribir la configuración", errno);
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (flush_to_disk(fd) != 0) fail("No se pudo escribir la configuración", errno);
-    const int closed = close_file(fd);
-    fd = -1;
-    if (closed != 0) fail("No se pudo escribir la configuración", errno);
-
-    replace_file(temp, destination, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw fs::filesystem_error("No se pudo guardar la configuración", destination, ec);
-    }
-}
 
 }  // namespace
 
@@ -267,8 +159,8 @@ I18nService::I18nService(std::filesystem::path settings_path, std::filesystem::p
 
 void I18nService::load_saved_locale()
 {
-    const auto settings = read_settings(settings_path_);
-    if (!settings || !settings->is_object()) return;
+    const auto settings = SettingsFile(settings_path_).read();
+    if (!settings) return;
     const auto it = settings->find(LOCALE_KEY);
     if (it == settings->end() || !it->is_string()) return;
     const auto& code = it->get_ref<const std::string&>();
@@ -282,7 +174,13 @@ std::string I18nService::t(std::string_view key, std::initializer_list<I18nArg> 
 
 std::string I18nService::t(std::string_view key, const std::vector<I18nArg>& params) const
 {
-    const std::string* text = lookup(catalogs_.at(locale_), key);
+    return t_in(locale_, key, params);
+}
+
+std::string I18nService::t_in(const std::string& locale, std::string_view key, const std::vector<I18nArg>& params) const
+{
+    const auto catalog = catalogs_.find(locale);
+    const std::string* text = catalog == catalogs_.end() ? nullptr : lookup(catalog->second, key);
     if (!text) text = lookup(catalogs_.at(std::string(DEFAULT_LOCALE)), key);
     std::string result = text ? *text : std::string(key);
     for (const auto& param : params) replace_all(result, "{" + param.name + "}", param.value);
@@ -298,8 +196,8 @@ void I18nService::set_locale(std::string_view code)
 {
     const std::string normalized = normalize_locale(code);
     if (normalized == locale_) return;
+    save(normalized);
     locale_ = normalized;
-    save();
 }
 
 const I18nService::Catalog& I18nService::catalog(const std::string& code) const
@@ -307,19 +205,12 @@ const I18nService::Catalog& I18nService::catalog(const std::string& code) const
     return catalogs_.at(code);
 }
 
-void I18nService::save() const
+void I18nService::save(const std::string& code) const
 {
-    const auto folder = settings_path_.parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
-
-    json settings = json::object();
-    if (auto existing = read_settings(settings_path_); existing && existing->is_object()) {
-        settings = std::move(*existing);
-    }
-    settings.erase(std::string(LEGACY_LOCALE_KEY));
-    settings[std::string(LOCALE_KEY)] = locale_;  // an existing member keeps its place
-
-    write_atomically(settings_path_, settings.dump(2, ' ', false) + "\n");
+    SettingsFile(settings_path_).update([&](SettingsFile::Json& settings) {
+        settings.erase(std::string(LEGACY_LOCALE_KEY));
+        settings[std::string(LOCALE_KEY)] = code;  // an existing member keeps its place
+    });
 }
 
 I18nService& get_i18n()

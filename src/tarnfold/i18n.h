@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Interface texts in four languages, and the saved language choice.
 #pragma once
 
@@ -48,10 +49,14 @@ public:
 
     std::string t(std::string_view key, std::initializer_list<I18nArg> params = {}) const;
     std::string t(std::string_view key, const std::vector<I18nArg>& params) const;
+    // In a given language rather than the current one; safe on any thread,
+    // since catalogs never change once loaded.
+    std::string t_in(const std::string& locale, std::string_view key, const std::vector<I18nArg>& params = {}) const;
     // The same as UTF-16 text for widgets.
     QString tq(std::string_view key, std::initializer_list<I18nArg> params = {}) const;
 
-    // Switches and saves; a failure to save propagates, the new language stays.
+    // Saves, then switches; a failure to save propagates and the language
+    // stays as it was.
     void set_locale(std::string_view code);
 
     // Key to text; members that were null in the file are left out.
@@ -61,7 +66,7 @@ public:
 
 private:
     void load_saved_locale();
-    void save() const;
+    void save(const std::string& code) const;
 
     std::filesystem::path settings_path_;
     std::map<std::string, Catalog> catalogs_;

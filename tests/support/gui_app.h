@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // One QGuiApplication per test binary of the core, for drawing text: the
 // font database needs it. Call install_gui_app() from a namespace-scope
 // initializer in exactly one file of the executable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Collects the log messages written while an instance is alive.
 #pragma once
 

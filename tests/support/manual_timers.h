@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Replaces the transfer screen's timers and clock while alive: every armed
 // timer waits until the test fires it, and firing moves the clock to the
 // moment it was due. For tests that link the playback library.

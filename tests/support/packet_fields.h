@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Reads the fields of START and END payloads back, offset by offset, as a
 // receiver would; independent of the encoder that wrote them.
 #pragma once

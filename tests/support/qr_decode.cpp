@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "support/qr_decode.h"
 
 #define ZX_USE_UTF8

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Reads every QR code in a picture with zxing-cpp, as a phone's decoder would.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Readable Qt values in test failure messages.
 #pragma once
 

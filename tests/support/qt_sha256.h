@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // SHA-256 of a file through Qt: expected digests that do not come from the
 // project's own hashing code.
 #pragma once

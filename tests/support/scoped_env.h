@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Sets an environment variable for one scope and restores it afterwards.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // A private temporary folder removed when the test ends.
 #pragma once
 

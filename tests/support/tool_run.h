@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Runs a built command-line tool as a user would, for the tools' tests.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +27,15 @@ pid_t spawn_tool(const std::string& program, const std::vector<std::string>& arg
                  const std::filesystem::path& logs, const std::vector<std::string>& env = {});
 
 ToolOutcome wait_tool(pid_t pid, const std::filesystem::path& logs);
+
+// The same, but a run still going after `bound` is killed (SIGKILL, status
+// 137), so that a tool that hangs fails its test instead of stalling it.
+ToolOutcome wait_tool(pid_t pid, const std::filesystem::path& logs, std::chrono::seconds bound);
+
+// Waits until `ready` holds, asking again whenever an entry of `folder`, or
+// of a folder inside it, is created, written, renamed or removed (inotify);
+// false when `bound` passes first.
+bool wait_in_folder(const std::filesystem::path& folder, const std::function<bool()>& ready,
+                    std::chrono::seconds bound);
 
 }  // namespace tarnfold::testing

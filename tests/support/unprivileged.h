@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Permission cases must bite under CI, which runs as root: they run in a
 // child process that first becomes an ordinary user.
 #pragma once

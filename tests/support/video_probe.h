@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Whether this OpenCV build writes lossless FFV1 video; for the tests of the
 // tools, which link OpenCV themselves.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // One themed QApplication per widget test binary, with HOME pointing at a
 // private folder so that saving the language never touches the real home.
 // Include in exactly one file of a test executable and call

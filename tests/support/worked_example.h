@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The worked example of the packet format: an empty empty.txt sent as
 // transfer A1 B2 C3 D4.
 #pragma once

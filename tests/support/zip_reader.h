@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Reads back a ZIP archive, entry by entry, for checks in tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/i18n.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -69,6 +72,15 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"header.about", {}},
         {"header.aboutTitle", {}},
         {"header.aboutBody", {"name", "version", "subtitle"}},
+        {"header.aboutLicence", {"licence"}},
+        {"header.aboutSource", {"url"}},
+        {"header.licences", {}},
+        {"header.licencesTitle", {"name"}},
+        {"header.licenceTab", {}},
+        {"header.noticesTab", {}},
+        {"header.legalFileMissing", {"file"}},
+        {"header.localeErrorTitle", {}},
+        {"header.localeErrorBody", {"language", "details"}},
         {"home.selectFolder", {}},
         {"home.noFolder", {}},
         {"home.folderErrorTitle", {}},
@@ -92,6 +104,8 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"home.ready", {}},
         {"home.noCompression", {}},
         {"home.generateError", {}},
+        {"home.cancel", {}},
+        {"home.cancelling", {}},
         {"home.openSkippedTitle", {}},
         {"home.openSkippedBody", {"paths"}},
         {"table.name", {}},
@@ -119,6 +133,14 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"preview.emptyZip", {}},
         {"preview.page", {"current", "total"}},
         {"preview.fit", {}},
+        {"preview.zipFile", {"count"}},
+        {"preview.zipFiles", {"count"}},
+        {"preview.zipFolder", {"count"}},
+        {"preview.zipFolders", {"count"}},
+        {"preview.zipEmpty", {}},
+        {"preview.zipMore", {"count"}},
+        {"preview.emptyPresentation", {}},
+        {"preview.defaultSheet", {}},
         {"transfer.idProtocol", {"id"}},
         {"transfer.details", {}},
         {"transfer.original", {}},
@@ -129,6 +151,11 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"transfer.qpsValue", {"value"}},
         {"transfer.qrCount", {}},
         {"transfer.qrCountValue", {"count"}},
+        {"transfer.qrCountSmall", {"option"}},
+        {"transfer.moduleSize", {}},
+        {"transfer.moduleSizeValue", {"value"}},
+        {"transfer.smallCodes", {}},
+        {"transfer.smallCodesSafer", {"layout"}},
         {"transfer.speed", {}},
         {"transfer.fps", {"fps"}},
         {"transfer.eta", {}},
@@ -193,6 +220,8 @@ TEST(I18nCatalogs, SelectorTextsBeginWithTheirNumber)
     for (const auto& code : SUPPORTED) {
         const auto& catalog = i18n.catalog(code);
         EXPECT_TRUE(begins_with_word(catalog.at("transfer.qrCountValue"), "{count}")) << code;
+        // A marked option keeps the option's own text, number first.
+        EXPECT_TRUE(begins_with_word(catalog.at("transfer.qrCountSmall"), "{option}")) << code;
         EXPECT_TRUE(begins_with_word(catalog.at("transfer.fps"), "{fps}")) << code;
     }
 }
@@ -302,6 +331,65 @@ TEST(I18nSettings, MalformedOrForeignSettingsStartInEnglish)
     }
 }
 
+// What is not a small regular file is refused at once (a link is followed
+// to its target), with one log line, and the defaults apply.
+TEST(I18nSettings, HostileSettingsAreRefusedWithoutWaitingOrParsingThem)
+{
+    const std::string choice = R"({"uiLocale": "es"})";
+    // Valid JSON that chooses Spanish, padded to `size` bytes.
+    const auto padded = [](std::size_t size) {
+        std::string text = R"({"uiLocale": "es", "pad": ")";
+        text += std::string(size - text.size() - 2, ' ');
+        return text + "\"}";
+    };
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& settings)> make;
+        std::string expected;
+        bool logged;
+    };
+    const std::vector<Case> cases{
+        {"one byte over 1 MiB", [&](const fs::path& s) { std::ofstream(s) << padded(1024 * 1024 + 1); }, "en", true},
+        {"exactly 1 MiB", [&](const fs::path& s) { std::ofstream(s) << padded(1024 * 1024); }, "es", false},
+        {"nested 100,000 deep", [](const fs::path& s) { std::ofstream(s) << std::string(100'000, '['); }, "en", true},
+        {"nested 64 deep inside the choice",
+         [](const fs::path& s) {
+             std::ofstream(s) << R"({"uiLocale": "es", "deep": )" << std::string(63, '[') << std::string(63, ']')
+                              << "}";
+         },
+         "es", false},
+        {"a link to a regular file",
+         [&](const fs::path& s) {
+             std::ofstream(s.parent_path() / "real.json") << choice;
+             fs::create_symlink(s.parent_path() / "real.json", s);
+         },
+         "es", false},
+        {"a link to /dev/zero", [](const fs::path& s) { fs::create_symlink("/dev/zero", s); }, "en", true},
+        {"a FIFO", [](const fs::path& s) { ASSERT_EQ(::mkfifo(s.c_str(), 0600), 0); }, "en", true},
+        {"a link to a FIFO",
+         [](const fs::path& s) {
+             ASSERT_EQ(::mkfifo((s.parent_path() / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(s.parent_path() / "pipe", s);
+         },
+         "en", true},
+        {"a folder", [](const fs::path& s) { fs::create_directory(s); }, "en", true},
+        {"a link to nowhere", [](const fs::path& s) { fs::create_symlink(s.parent_path() / "gone", s); }, "en",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir home;
+        const auto settings = home.path() / "settings.json";
+        c.make(settings);
+        testing::LogCapture log;
+        const I18nService i18n(settings);
+        EXPECT_EQ(i18n.locale(), c.expected);
+        const auto lines = log.messages("tarnfold.settings_file");
+        ASSERT_EQ(lines.size(), c.logged ? 1u : 0u);
+        if (c.logged) EXPECT_TRUE(lines[0].contains(QString::fromStdString(settings.string()))) << lines[0].toStdString();
+    }
+}
+
 TEST(I18nSettings, NormalizeLocaleAcceptsOnlyTheFourCodes)
 {
     for (const auto& code : SUPPORTED) EXPECT_EQ(normalize_locale(code), code);
@@ -405,13 +493,22 @@ TEST(I18nSettings, UnsupportedChoiceFallsBackToEnglishAndIsSaved)
     EXPECT_EQ(read_file(settings), "{\n  \"uiLocale\": \"en\"\n}\n");
 }
 
-TEST(I18nSettings, FailureToCreateTheFolderReachesTheCallerAfterTheSwitch)
+TEST(I18nSettings, FailureToSaveReachesTheCallerAndKeepsTheLanguage)
 {
+    // Dialogs read the language from here: switching without saving would
+    // put them in another language than the screens.
     TempDir home;
     const auto blocker = home.write("not-a-folder", "x");
     I18nService i18n(blocker / "settings.json");
     EXPECT_THROW(i18n.set_locale("fr"), fs::filesystem_error);
-    EXPECT_EQ(i18n.locale(), "fr");
+    EXPECT_EQ(i18n.locale(), "en");
+
+    TempDir other;
+    fs::create_directory(other.path() / "settings.json");
+    I18nService folder(other.path() / "settings.json");
+    EXPECT_THROW(folder.set_locale("es"), fs::filesystem_error);
+    EXPECT_EQ(folder.locale(), "en");
+    EXPECT_EQ(folder.t("header.about"), folder.catalog("en").at("header.about"));
 }
 
 TEST(I18nSettings, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "cli.h"
 
 #include <charconv>
@@ -8,7 +9,9 @@
 #include <QString>
 
 #include "tarnfold/package.h"
+#include "tarnfold/utils/display_name.h"
 #include "tarnfold/utils/logging.h"
+#include "tarnfold/utils/text.h"
 
 namespace pollenwick_tools {
 
@@ -83,11 +86,15 @@ OptionValue read_option(const std::vector<std::string>& args, std::size_t& i,
 
 std::string printable(std::string text)
 {
+    // Line breaks and tabs become blanks, so a message stays one line; the
+    // rest is shown as the application draws names (C1 controls such as
+    // U+009B, which some terminals take for an escape, and bidirectional
+    // controls included).
     for (char& c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) c = ' ';
     }
-    return text;
+    return tarnfold::display_name(tarnfold::qstr(text)).toStdString();
 }
 
 void print_error(const char* tool, const std::string& message)
@@ -137,7 +144,7 @@ void print_usage_error(const char* tool, const std::string& message, const std::
 
 void print_version(const char* tool)
 {
-    std::printf("%s %s\n", tool, tarnfold::APP_VERSION);
+    std::fputs(tarnfold::version_text(tool).c_str(), stdout);
 }
 
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // What the command-line tools share: option parsing, error lines, signals
 // and the status line redrawn in place.
 #pragma once
@@ -46,8 +47,9 @@ struct OptionValue {
 OptionValue read_option(const std::vector<std::string>& args, std::size_t& i,
                         std::initializer_list<std::string_view> names);
 
-// `text` with control characters made blanks: names a sender chose must not
-// steer the terminal, and a message stays on one line.
+// `text` with C0 control characters made blanks, and the rest as
+// tarnfold::display_name shows names: names a sender chose must not steer
+// the terminal, and a message stays on one line.
 std::string printable(std::string text);
 
 // "tool: message" on standard error, made printable.
@@ -57,7 +59,7 @@ void print_error(const char* tool, const std::string& message);
 // line) and where to read more, on standard error.
 void print_usage_error(const char* tool, const std::string& message, const std::string& usage);
 
-// "tool version" on standard output.
+// "tool version", the licence and the source address on standard output.
 void print_version(const char* tool);
 
 // Parses argv with `parse` and answers what ends a run before it starts:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "export_options.h"
 
 #include <cctype>
@@ -90,7 +91,7 @@ Options:
                   position is held for its delay, at least one frame
   -q, --quiet     no progress bar and no information lines
   -h, --help      show this text
-      --version   show the program's name and version
+      --version   show the version, the licence and where the source is
 
 Exit status: 0 done; 1 failure, partial output removed; 2 bad arguments or
 unusable input, nothing written; 130 or 143 interrupted, everything removed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "frame_sinks.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "cli.h"
 #include "manifest.h"
 #include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
@@ -21,8 +23,23 @@ namespace pollenwick_export {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr int PNG_QUALITY = 80;
+
+// The frames a video file holds, counted from its packets without decoding
+// them (OpenCV's raw mode, a read of the file and little more); -1 when it
+// cannot be opened.
+std::int64_t frames_in(const fs::path& file)
+{
+    cv::VideoCapture capture(file.string(), cv::CAP_FFMPEG);
+    if (!capture.isOpened()) return -1;
+    capture.set(cv::CAP_PROP_FORMAT, -1);
+    std::int64_t frames = 0;
+    while (capture.grab()) ++frames;
+    return frames;
 }
+
+}  // namespace
 
 OutputSpace::~OutputSpace()
 {
@@ -99,7 +116,7 @@ void PngFolderSink::write_manifest(const std::string& text)
 }
 
 VideoSink::VideoSink(const fs::path& file, int width, int height, int rate, OutputSpace& space)
-    : writer_(std::make_unique<cv::VideoWriter>()), width_(width), height_(height)
+    : file_(file), writer_(std::make_unique<cv::VideoWriter>()), width_(width), height_(height)
 {
     if (file.has_parent_path()) space.make_folder(file.parent_path());
     space.track(file);
@@ -130,15 +147,22 @@ void VideoSink::wait()
 void VideoSink::write(const QImage& image, int frames)
 {
     if (image.width() != width_ || image.height() != height_) throw std::logic_error("picture size changed");
+    // The previous picture's frames are done before this one is converted:
+    // one picture in the writer and the one composed meanwhile, no third.
+    wait();
     const QImage rgb =
         image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
     const cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
                        static_cast<std::size_t>(rgb.bytesPerLine()));
     cv::Mat bgr;
     cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
-    wait();
     pending_ = std::async(std::launch::async, [this, bgr = std::move(bgr), frames] {
-        for (int i = 0; i < frames; ++i) writer_->write(bgr);
+        // A large picture takes seconds a frame, and the START is held for
+        // hundreds at a high rate.
+        for (int i = 0; i < frames && pollenwick_tools::caught_signal() == 0; ++i) {
+            writer_->write(bgr);
+            ++frames_;
+        }
     });
 }
 
@@ -146,6 +170,12 @@ void VideoSink::close()
 {
     wait();
     writer_->release();
+    const std::int64_t stored = frames_in(file_);
+    if (stored != frames_) {
+        throw std::runtime_error("cannot write " + tarnfold::path_to_utf8(file_) + ": it holds " +
+                                 std::to_string(std::max<std::int64_t>(stored, 0)) + " of the " +
+                                 std::to_string(frames_) + " frames written (is the disk full?)");
+    }
 }
 
 int VideoSink::held_frames(int delay_ms, int rate)

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Where composed pictures go: numbered PNG files or a lossless video. Both
 // record what they create so that a failed export can take it all back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -62,7 +64,10 @@ private:
 };
 
 // A lossless video at a fixed rate; each picture is repeated for its hold.
-// Like the PNG files, a picture is encoded while the next one is composed.
+// Like the PNG files, a picture is encoded while the next one is composed,
+// and never more than that one: a picture of 8192 x 8192 takes 200 MB. A
+// signal (pollenwick_tools::caught_signal) stops the frames of a held
+// picture between any two.
 class VideoSink {
 public:
     // Throws std::runtime_error when no lossless codec opens the file.
@@ -70,8 +75,11 @@ public:
     // Waits for the picture still being encoded and closes the file.
     ~VideoSink();
 
+    // Throws what writing the previous picture threw.
     void write(const QImage& image, int frames);
-    // Waits for the last picture and finishes the file.
+    // Waits for the last picture, finishes the file and reads it back:
+    // throws std::runtime_error when it does not hold every frame written
+    // (a full disk), since the writer itself reports no failure.
     void close();
     const std::string& codec() const { return codec_; }
 
@@ -81,8 +89,10 @@ public:
 private:
     void wait();
 
+    std::filesystem::path file_;
     std::unique_ptr<cv::VideoWriter> writer_;
     std::future<void> pending_;
+    std::int64_t frames_ = 0;  // handed to the writer so far
     std::string codec_;
     int width_;
     int height_;

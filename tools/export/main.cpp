@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // pollenwick-export: builds a transfer like the home screen does and writes
 // one whole playback cycle as numbered PNG pictures or as a lossless video.
 #include <cmath>
@@ -119,7 +120,15 @@ void check_code_size(const ExportOptions& options)
     const int modules =
         QrService().generate(Bytes(HEADER_SIZE + SHARD_SIZE, 0)).width() / QrService::MODULE_PIXELS;
     const QSize area(options.width, options.height);
-    if (codes_fit(area, options.codes, modules)) return;
+    if (codes_fit(area, options.codes, modules)) {
+        // Readable in theory, but most phones fail: said, not refused.
+        if (pixels_per_module(area, options.codes, modules) < TOO_SMALL_MODULE_PIXELS) {
+            print_error("warning: --size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                        " with " + std::to_string(options.codes) + (options.codes == 1 ? " code" : " codes") +
+                        " per frame gives fewer than 3 pixels per module; most phones cannot read that");
+        }
+        return;
+    }
 
     std::string message = "--size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
                           " is too small for " + std::to_string(options.codes) +
@@ -214,6 +223,7 @@ int run(const ExportOptions& options)
     bar.update(0);
     for (int index = 0; index < sequence.length(); ++index) {
         const QImage picture = composer.compose_position(index, area);
+        check_interrupt();
         if (pictures) {
             pictures->write(index, picture);
         } else {

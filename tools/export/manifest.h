@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // manifest.json: what was exported and what every picture shows.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "frame_source.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "tarnfold/utils/image_decode.h"
 #include "tarnfold/utils/text.h"
 
 namespace pollenwick_receive {
@@ -53,12 +55,17 @@ private:
 
 class Capture : public FrameSource {
 public:
-    Capture(cv::VideoCapture capture, bool live) : capture_(std::move(capture)), live_(live) {}
+    Capture(cv::VideoCapture capture, bool live, StopCheck stop)
+        : capture_(std::move(capture)), live_(live), stop_(std::move(stop))
+    {
+    }
 
     bool next(Frame& frame) override
     {
         frame.file.clear();
         while (true) {
+            // A long run of held frames is skipped here, not decoded.
+            if (stop_ && stop_()) return false;
             cv::Mat image;
             if (!capture_.read(image) || image.empty()) return false;
             // The export tool's video holds each picture for several frames.
@@ -77,15 +84,35 @@ public:
 private:
     cv::VideoCapture capture_;
     bool live_;
+    StopCheck stop_;
     cv::Mat previous_;
 };
 
+// Refuses frames larger than the application ever decodes, from the size
+// the stream announces, before a frame is read.
+void check_frame_size(const cv::VideoCapture& capture, const std::string& what)
+{
+    const auto width = static_cast<std::int64_t>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+    const auto height = static_cast<std::int64_t>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    if (const auto said = oversize(width, height)) throw InputError("cannot read " + what + ": frames of " + *said);
+}
+
 }  // namespace
 
-std::vector<fs::path> list_pictures(const std::vector<fs::path>& inputs)
+std::optional<std::string> oversize(std::int64_t width, std::int64_t height)
 {
+    static_assert(tarnfold::MAX_DECODED_PIXELS == 8192ll * 8192, "the text below names the cap");
+    if (width <= 0 || height <= 0 || width * height <= tarnfold::MAX_DECODED_PIXELS) return std::nullopt;
+    return std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
+           std::to_string(tarnfold::MAX_DECODED_PIXELS) + " (8192x8192) the receiver decodes";
+}
+
+std::vector<fs::path> list_pictures(const std::vector<fs::path>& inputs, const StopCheck& stop)
+{
+    const auto stopped = [&] { return stop && stop(); };
     std::vector<fs::path> files;
     for (const fs::path& input : inputs) {
+        if (stopped()) return files;
         std::error_code ec;
         const fs::file_status status = fs::status(input, ec);
         if (fs::is_regular_file(status)) {
@@ -94,8 +121,12 @@ std::vector<fs::path> list_pictures(const std::vector<fs::path>& inputs)
         }
         if (!fs::is_directory(status)) throw InputError("no such picture or folder: " + path_to_utf8(input));
         std::vector<fs::path> found;
-        fs::recursive_directory_iterator it(input, fs::directory_options::follow_directory_symlink, ec);
+        // Without follow_directory_symlink a link to a folder is one entry,
+        // not walked into: two links to "." would otherwise double the walk
+        // at every level.
+        fs::recursive_directory_iterator it(input, fs::directory_options::none, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (stopped()) return files;
             if (it->is_regular_file(ec) && is_picture_name(it->path())) found.push_back(it->path());
         }
         if (ec) throw InputError("cannot list folder " + path_to_utf8(input) + ": " + ec.message());
@@ -111,7 +142,7 @@ std::unique_ptr<FrameSource> open_pictures(std::vector<fs::path> files)
     return std::make_unique<PictureFiles>(std::move(files));
 }
 
-std::unique_ptr<FrameSource> open_video(const fs::path& file)
+std::unique_ptr<FrameSource> open_video(const fs::path& file, StopCheck stop)
 {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw InputError("no such video file: " + path_to_utf8(file));
@@ -119,10 +150,11 @@ std::unique_ptr<FrameSource> open_video(const fs::path& file)
     // on a file that is none only adds their complaints.
     cv::VideoCapture capture(file.string(), cv::CAP_FFMPEG);
     if (!capture.isOpened()) throw InputError("cannot open video " + path_to_utf8(file));
-    return std::make_unique<Capture>(std::move(capture), false);
+    check_frame_size(capture, "video " + path_to_utf8(file));
+    return std::make_unique<Capture>(std::move(capture), false, std::move(stop));
 }
 
-std::unique_ptr<FrameSource> open_camera(int index)
+std::unique_ptr<FrameSource> open_camera(int index, StopCheck stop)
 {
 #ifdef __linux__
     const int backend = cv::CAP_V4L2;
@@ -134,7 +166,8 @@ std::unique_ptr<FrameSource> open_camera(int index)
     // Four codes on a frame need every pixel the camera has.
     capture.set(cv::CAP_PROP_FRAME_WIDTH, CAMERA_WIDTH);
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, CAMERA_HEIGHT);
-    return std::make_unique<Capture>(std::move(capture), true);
+    check_frame_size(capture, "camera " + std::to_string(index));
+    return std::make_unique<Capture>(std::move(capture), true, std::move(stop));
 }
 
 }  // namespace pollenwick_receive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // pollenwick-receive: reads the codes of a transfer from a camera, a video or
 // pictures, rebuilds the file and writes it once every check has passed.
 #include <unistd.h>
@@ -34,10 +35,18 @@ using tarnfold::path_to_utf8;
 enum Status { WRITTEN = 0, INCOMPLETE = 1, BAD_INPUT = 2, INCONSISTENT = 3, WRITE_FAILED = 4 };
 
 constexpr const char* TOOL = "pollenwick-receive";
+// The hidden work folder of a run inside --out.
+constexpr const char* WORK_PREFIX = ".tarnfold_receive_";
 
 void print_error(const std::string& message)
 {
     pollenwick_tools::print_error(TOOL, message);
+}
+
+// SIGINT, SIGTERM or SIGHUP arrived: every phase asks this between steps.
+bool interrupted()
+{
+    return pollenwick_tools::caught_signal() != 0;
 }
 
 // A private folder inside the output folder for the spool and the file
@@ -47,7 +56,7 @@ public:
     explicit Workspace(const fs::path& out_dir)
     {
         try {
-            root_ = tarnfold::make_private_dir(out_dir, ".tarnfold_receive_");
+            root_ = tarnfold::make_private_dir(out_dir, WORK_PREFIX);
         } catch (const fs::filesystem_error& error) {
             throw InputError("cannot write in the --out folder " + path_to_utf8(out_dir) + ": " +
                              error.code().message());
@@ -63,15 +72,19 @@ private:
     fs::path root_;
 };
 
-std::unique_ptr<FrameSource> open_source(const ReceiveOptions& options)
+void check_out_dir(const ReceiveOptions& options)
 {
     std::error_code ec;
     if (!fs::is_directory(options.out_dir, ec)) {
         throw InputError("the --out folder does not exist: " + path_to_utf8(options.out_dir));
     }
-    if (options.camera) return open_camera(*options.camera);
-    if (options.video) return open_video(*options.video);
-    return open_pictures(list_pictures(options.pictures));
+}
+
+std::unique_ptr<FrameSource> open_source(const ReceiveOptions& options)
+{
+    if (options.camera) return open_camera(*options.camera, interrupted);
+    if (options.video) return open_video(*options.video, interrupted);
+    return open_pictures(list_pictures(options.pictures, interrupted));
 }
 
 class Run {
@@ -89,10 +102,10 @@ public:
         const auto started = std::chrono::steady_clock::now();
         const int threads = options_.threads > 0 ? options_.threads
                                                  : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        DecodePool pool(threads, tarnfold::QR_PER_FRAME);
+        DecodePool pool(threads, tarnfold::QR_PER_FRAME, interrupted);
         Frame frame;
         while (!stop(source) && source.next(frame)) {
-            if (!pool.submit(std::move(frame), !source.live())) ++report_.dropped;
+            if (!pool.submit(std::move(frame), !source.live()) && !stop(source)) ++report_.dropped;
             while (auto decoded = pool.next(false)) take(*decoded);
             line_.update(receiver_, report_.codes);
         }
@@ -110,7 +123,7 @@ public:
 private:
     bool stop(const FrameSource& source) const
     {
-        return pollenwick_tools::caught_signal() != 0 || receiver_.failed() || (source.live() && receiver_.complete());
+        return interrupted() || receiver_.failed() || (source.live() && receiver_.complete());
     }
 
     void take(const Decoded& decoded)
@@ -118,7 +131,9 @@ private:
         ++report_.pictures;
         if (!decoded.readable) {
             ++report_.unreadable;
-            print_error("cannot read picture " + path_to_utf8(decoded.file));
+            print_error(decoded.refused.empty()
+                            ? "cannot read picture " + path_to_utf8(decoded.file)
+                            : "skipping picture " + path_to_utf8(decoded.file) + ": " + decoded.refused);
             return;
         }
         for (const tarnfold::Bytes& packet : decoded.codes.packets) {
@@ -133,12 +148,15 @@ private:
     ProgressLine line_;
 };
 
-// Checks the rebuilt file and moves it into the output folder.
+// Checks the rebuilt file and moves it into the output folder. Throws
+// tarnfold::ReceiveInterrupted when a signal comes first.
 Status deliver(const ReceiveOptions& options, tarnfold::Receiver& receiver, RunReport& report)
 {
     if (receiver.failed()) {
         report.status = "inconsistent";
-        report.error = "the transfer contradicts itself: " + receiver.failure();
+        report.error = (receiver.too_large() ? "the transfer cannot be received here: "
+                                             : "the transfer contradicts itself: ") +
+                       receiver.failure();
         return INCONSISTENT;
     }
     if (!receiver.complete()) {
@@ -150,19 +168,22 @@ Status deliver(const ReceiveOptions& options, tarnfold::Receiver& receiver, RunR
         return INCOMPLETE;
     }
     try {
-        report.file = receiver.finish();
+        report.file = receiver.finish(interrupted);
     } catch (const tarnfold::ReceiveError& error) {
         report.status = "inconsistent";
         report.error = std::string("the received file fails its checks: ") + error.what();
         return INCONSISTENT;
     }
     report.name = safe_file_name(report.file->name, "received-" + receiver.short_id());
-    if (report.name->replaced) {
-        print_error("the announced name '" + report.file->name + "' is not a safe file name; writing it as '" +
-                    report.name->name + "'");
-    }
+    // The last moment a signal can still leave nothing behind.
+    if (interrupted()) throw tarnfold::ReceiveInterrupted("interrupted");
     report.written = place_file(report.file->path, options.out_dir, report.name->name);
     report.status = "written";
+    if (report.name->replaced) {
+        // The name taken, which a file already there may have numbered.
+        print_error("the announced name '" + report.file->name + "' is not a safe file name; writing it as '" +
+                    path_to_utf8(report.written->filename()) + "'");
+    }
     return WRITTEN;
 }
 
@@ -180,23 +201,30 @@ void print_summary(const ReceiveOptions& options, const tarnfold::Receiver& rece
 
 int run(const ReceiveOptions& options)
 {
-    const std::unique_ptr<FrameSource> source = open_source(options);
+    check_out_dir(options);
+    // Work folders that runs killed outright (SIGKILL, a crash, a power
+    // cut) could not remove; those of runs still going keep their lock.
+    tarnfold::remove_abandoned_dirs(options.out_dir, WORK_PREFIX);
+    // Made before the input is listed: an --out folder that cannot be
+    // written to is said at once, not after a long walk.
     const Workspace workspace(options.out_dir);
+    const std::unique_ptr<FrameSource> source = open_source(options);
     RunReport report;
     tarnfold::Receiver receiver(workspace.path());
     Status status = WRITE_FAILED;
     try {
         Run(options, receiver, report).read(*source);
-        if (pollenwick_tools::caught_signal() != 0) {
-            report.status = "interrupted";
-            report.error = "interrupted; nothing written";
-        } else {
-            status = deliver(options, receiver, report);
-        }
+        if (!interrupted()) status = deliver(options, receiver, report);
+    } catch (const tarnfold::ReceiveInterrupted&) {
+        // Said below.
     } catch (const std::exception& error) {
         report.status = "write_failed";
         report.error = std::string("cannot write the file: ") + error.what();
         status = WRITE_FAILED;
+    }
+    if (interrupted() && report.status != "written") {
+        report.status = "interrupted";
+        report.error = "interrupted; nothing written";
     }
     print_summary(options, receiver, report);
     if (report.error) print_error(*report.error);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <QChar>
 #include <QString>
 
+#include "tarnfold/utils/display_name.h"
 #include "tarnfold/utils/text.h"
 
 namespace pollenwick_receive {
@@ -62,8 +64,11 @@ SafeName safe_file_name(std::string_view announced, std::string_view fallback)
 {
     const std::size_t cut = announced.find_last_of("/\\");
     const std::string_view base = cut == std::string_view::npos ? announced : announced.substr(cut + 1);
-    // Bytes that are not UTF-8 arrive as U+FFFD.
-    QString name = QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()));
+    // Bytes that are not UTF-8 arrive as U+FFFD. The name is taken as the
+    // application draws names: without the bidirectional controls that
+    // would make "invoice_\u202Efdp.exe" look like a PDF, control
+    // characters shown as U+FFFD, and those made '_' here.
+    QString name = tarnfold::display_name(QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size())));
     for (QChar& c : name) {
         if (c == QChar::ReplacementCharacter || c.category() == QChar::Other_Control) c = u'_';
     }
@@ -71,6 +76,8 @@ SafeName safe_file_name(std::string_view announced, std::string_view fallback)
     if (name.isEmpty() || name == u"." || name == u"..") {
         safe.name = std::string(fallback);
     } else {
+        // A leading dot would hide the file from a folder listing.
+        if (name.front() == u'.') name.front() = u'_';
         safe.name = fit(name, QString());
     }
     safe.replaced = safe.name != announced;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Putting the received file into the output folder: a safe name, never
 // over an existing file.
 #pragma once
@@ -16,9 +17,11 @@ struct SafeName {
     bool replaced = false;  // differs from the announced name
 };
 
-// A base name that stays inside the folder: the last part after any '/' or
-// '\', control characters and bytes that are not UTF-8 made '_', at most
-// MAX_NAME_BYTES, and `fallback` when nothing usable is left.
+// A base name that stays inside the folder and shows what it is: the last
+// part after any '/' or '\', control characters and bytes that are not
+// UTF-8 made '_', bidirectional controls removed, a leading dot made '_' so
+// the file is not hidden, at most MAX_NAME_BYTES, and `fallback` when
+// nothing usable is left.
 SafeName safe_file_name(std::string_view announced, std::string_view fallback);
 
 // `name` itself when free, else "stem (1).ext", "stem (2).ext", ...

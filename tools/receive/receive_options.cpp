@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "receive_options.h"
 
 
@@ -54,7 +55,9 @@ Input, one of:
                   complete or Ctrl-C
   --video FILE    every frame of a video, such as pollenwick-export's
   PICTURE...      PNG or JPEG files, and folders read with their subfolders
-                  for such files; all in name order
+                  for such files (links to folders are not followed); all
+                  in name order; pictures of more than 8192x8192 pixels
+                  are skipped
 
 Options:
   --out DIR       existing folder the file is written to (default: the
@@ -64,13 +67,15 @@ Options:
   --json          print the closing summary as one JSON object
   -q, --quiet     no progress line, no information lines, no text summary
   -h, --help      show this text
-      --version   show the program's name and version
+      --version   show the version, the licence and where the source is
 
 Exit status: 0 the file was written and verified; 1 the input ended before
 every block could be rebuilt; 2 bad arguments or an input that cannot be
-opened; 3 the transfer contradicts itself or fails its checks; 4 the file
-could not be written; 130 or 143 interrupted. Apart from 0, nothing is
-written and no temporary file is left.
+opened; 3 the transfer contradicts itself or fails its checks, or is larger
+than the --out folder has room for; 4 the file could not be written; 130 or
+143 interrupted. Apart from 0, nothing is written and no temporary file is
+left (but for a run killed outright, whose hidden work folder the next run
+into the same folder removes).
 )USAGE";
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The rows of the home screen's file table, without any widget: the listed
 // items keyed by their paths, which of them carry a tick, and the order in
 // which they are shown.
@@ -39,6 +40,11 @@ public:
     void clear_ticks();
     // The ticked items in display order.
     std::vector<FileItem> ticked_items() const;
+
+    // An item's key from set_items to the next set_items, whatever the order:
+    // views that keep their own rows find them again by it after a sort.
+    std::size_t key_at(std::size_t row) const { return order_.at(row); }
+    std::size_t row_of_key(std::size_t key) const { return position_.at(key); }
 
     int sort_column() const { return sort_column_; }
     bool descending() const { return descending_; }

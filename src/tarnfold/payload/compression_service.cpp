@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/payload/compression_service.h"
 
 #include <QLoggingCategory>
 
 #include <filesystem>
 
+#include "tarnfold/payload/step_progress.h"
 #include "tarnfold/utils/hash_utils.h"
 #include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
@@ -16,6 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "tarnfold.payload.compression_service", QtInfoMsg)
+
+// The archive's own file in its private folder. The user's name goes only
+// inside the archive and into the announcement: in a path, a name of up to
+// 255 bytes that fits the system's limit would no longer fit with more around it.
+constexpr std::string_view ARCHIVE_FILE = "payload.zip";
 
 bool ends_with_zip(const std::string& name)
 {
@@ -42,7 +49,15 @@ PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payloa
     const auto size = static_cast<std::int64_t>(fs::file_size(payload.path));
     const std::string announced_name = payload.announced_name();
     const std::optional<std::string> known_sha256 = payload.announced_sha256();
-    const std::string announced_sha256 = known_sha256 ? *known_sha256 : sha256_file(payload.path);
+    std::string announced_sha256;
+    if (known_sha256) {
+        announced_sha256 = *known_sha256;
+    } else {
+        StepProgress hashing(on_progress, 0, 5, "home.preparingFile");
+        const auto total = static_cast<std::uint64_t>(size);
+        announced_sha256 = sha256_file(payload.path, HASH_READ_SIZE,
+                                       [&](std::uint64_t done) { hashing(done, total); });
+    }
     report(5, "home.preparingFile");
 
     if (payload.auto_extract) {
@@ -61,8 +76,8 @@ PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payloa
     // Nobody else knows this folder until it is returned, so a failure removes it.
     TempFolder folder("tarnfold_zip_");
     const std::string archive_name = "tarnfold_" + payload.filename + ".zip";
-    const fs::path archive = folder.path() / utf8_to_path(archive_name);
-    write_zip(archive, {{payload.path, announced_name}});
+    const fs::path archive = folder.path() / std::string(ARCHIVE_FILE);
+    write_zip(archive, {{payload.path, announced_name}}, StepProgress(on_progress, 15, 80, "home.compressing"));
     const auto archive_size = static_cast<std::int64_t>(fs::file_size(archive));
     report(80, "home.generating");
     report(100, "home.ready");

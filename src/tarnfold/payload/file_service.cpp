@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/payload/file_service.h"
 
 #include <QLoggingCategory>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "tarnfold/constants.h"
+#include "tarnfold/payload/step_progress.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/temp_dirs.h"
@@ -44,7 +46,7 @@ std::vector<fs::path> without_repeats(const std::vector<fs::path>& paths)
     return unique;
 }
 
-PreparedPayload make_archive(const std::vector<fs::path>& files)
+PreparedPayload make_archive(const std::vector<fs::path>& files, const FileService::ProgressCallback& on_progress)
 {
     TempFolder folder("tarnfold_");
     const fs::path archive = folder.path() / std::string(TEMP_ZIP_NAME);
@@ -54,9 +56,21 @@ PreparedPayload make_archive(const std::vector<fs::path>& files)
     std::vector<ZipInput> entries;
     entries.reserve(files.size());
     for (const fs::path& file : files) entries.push_back({file, path_to_utf8(file.filename())});
+    // The callback's own exceptions stop the work as they are; only the
+    // archive's failures are described.
+    std::exception_ptr stopped;
+    StepProgress report(on_progress, 0, 5, "home.preparingFile");
     try {
-        write_zip(archive, entries);
+        write_zip(archive, entries, [&](std::uint64_t done, std::uint64_t total) {
+            try {
+                report(done, total);
+            } catch (...) {
+                stopped = std::current_exception();
+                throw;
+            }
+        });
     } catch (const std::exception& error) {
+        if (stopped) throw;
         throw FileAccessError("No se pudo crear el archivo ZIP: " + std::string(error.what()));
     }
     folder.release();
@@ -74,7 +88,8 @@ std::vector<FileEntry> FileService::list_files(const fs::path& folder) const
     return list_folder_files(folder);
 }
 
-PreparedPayload FileService::prepare_payload(const std::vector<fs::path>& paths) const
+PreparedPayload FileService::prepare_payload(const std::vector<fs::path>& paths,
+                                             const ProgressCallback& on_progress) const
 {
     if (paths.empty()) throw FileAccessError("No hay archivos seleccionados.");
     const std::vector<fs::path> files = without_repeats(paths);
@@ -89,7 +104,7 @@ PreparedPayload FileService::prepare_payload(const std::vector<fs::path>& paths)
         payload.is_temporary = false;
         return payload;
     }
-    return make_archive(files);
+    return make_archive(files, on_progress);
 }
 
 void FileService::cleanup(const std::optional<PreparedPayload>& payload) const noexcept

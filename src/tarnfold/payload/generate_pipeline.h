@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The three steps behind "Generate": the ticked files become one payload,
 // a large file is zipped, and the transfer is built from the result.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,12 @@ namespace tarnfold {
 class CompressionService;
 class FileService;
 class TransferService;
+
+// What a progress callback throws when the user stops Generate.
+class GenerateCancelled : public std::runtime_error {
+public:
+    GenerateCancelled() : std::runtime_error("Generación cancelada") {}
+};
 
 // A built transfer and the payload it sends; whoever holds them deletes
 // their temporary files (TransferService::cleanup_shards, FileService::cleanup).
@@ -35,7 +43,9 @@ public:
     }
 
     // Prepares the payload of `paths` (in the order given), compresses it when
-    // large, reports 90 "home.generating" and builds the transfer. Any failure,
+    // large, reports 90 "home.generating" and builds the transfer; the long
+    // steps report along the way, so a callback that throws stops the work
+    // within a fraction of a second. Any failure,
     // including one thrown by `on_progress`, removes every temporary file made
     // so far before the error goes on unchanged.
     GeneratedTransfer run(const std::vector<std::filesystem::path>& paths,

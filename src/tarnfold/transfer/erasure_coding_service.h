@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Systematic Reed-Solomon erasure code over GF(256) for the shards of a block.
 #pragma once
 

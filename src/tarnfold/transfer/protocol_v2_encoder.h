@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Packet format version 2: the only contract with the receiving device.
 #pragma once
 

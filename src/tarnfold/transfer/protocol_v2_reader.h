@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Reads packets of version 2 back into typed records: the inverse of the
 // encoder, for a receiver. Stricter than parse_header: a packet must also
 // make sense for its type.

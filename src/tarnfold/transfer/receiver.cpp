@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/transfer/receiver.h"
 
 #include <zip.h>
@@ -14,6 +15,7 @@
 #include "tarnfold/transfer/frame_scheduler.h"
 #include "tarnfold/transfer/protocol_v2_encoder.h"
 #include "tarnfold/transfer/protocol_v2_reader.h"
+#include "tarnfold/utils/display_name.h"
 #include "tarnfold/utils/hash_utils.h"
 #include "tarnfold/utils/text.h"
 #include "tarnfold/utils/zip_archive.h"
@@ -33,6 +35,18 @@ constexpr std::size_t ZIP_READ_SIZE = 65536;
 [[noreturn]] void throw_io(const char* what, const fs::path& path)
 {
     throw fs::filesystem_error(what, path, std::error_code(errno ? errno : EIO, std::generic_category()));
+}
+
+// Names come from the sender: shown as the application draws them, so that
+// escape sequences cannot steer the terminal a log goes to.
+QString shown(const std::string& name)
+{
+    return display_name(qstr(name));
+}
+
+void check_stop(const std::function<bool()>& stop)
+{
+    if (stop && stop()) throw ReceiveInterrupted("recepción interrumpida");
 }
 
 std::uint32_t zero_shard_crc()
@@ -108,7 +122,8 @@ private:
 
 // Verifies that the archive holds exactly `name` with the announced size and
 // digest, copying it to `target` when one is given.
-void check_zip(const fs::path& archive, const TransferMetadata& m, const fs::path* target)
+void check_zip(const fs::path& archive, const TransferMetadata& m, const fs::path* target,
+               const std::function<bool()>& stop)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -136,6 +151,7 @@ void check_zip(const fs::path& archive, const TransferMetadata& m, const fs::pat
     std::vector<char> buffer(ZIP_READ_SIZE);
     std::uint64_t total = 0;
     while (true) {
+        check_stop(stop);
         const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
         if (got < 0) throw ReceiveError("error al leer el ZIP");
         if (got == 0) break;
@@ -246,11 +262,22 @@ PacketOutcome Receiver::on_start(const TransferMetadata& start)
     }
     has_start_ = true;
     metadata_ = start;
+    // A START may announce up to 2^32 - 1 blocks, some 120 TB: what cannot
+    // be written here is refused now rather than after hours of reading.
+    const std::uint64_t unpacked =
+        metadata_.compression == COMPRESSION_ZIP && metadata_.auto_extract ? metadata_.original_size : 0;
+    const std::uint64_t needed = metadata_.transfer_size + std::min(unpacked, UINT64_MAX - metadata_.transfer_size);
+    std::error_code space_error;
+    const fs::space_info space = fs::space(work_dir_, space_error);
+    if (!space_error && needed > space.available) {
+        too_large_ = true;
+        return fail("el archivo anunciado (" + std::to_string(needed) + " bytes) no cabe en el disco");
+    }
     const int last_useful = FrameScheduler::last_block_useful_shards(static_cast<std::int64_t>(metadata_.transfer_size),
                                                                 metadata_.total_blocks);
     shards_missing_ = (metadata_.total_blocks - 1) * DATA_SHARDS + last_useful;
     qCInfo(lc).noquote() << QStringLiteral("Recibiendo transferencia %1: %2 (%3 bytes, %4 bloques)")
-                                .arg(QString::fromStdString(short_id()), qstr(metadata_.transfer_filename))
+                                .arg(QString::fromStdString(short_id()), shown(metadata_.transfer_filename))
                                 .arg(metadata_.transfer_size)
                                 .arg(metadata_.total_blocks);
     // An empty file is known from its START alone.
@@ -458,7 +485,7 @@ std::vector<ShortBlock> Receiver::short_blocks(std::size_t limit) const
     return result;
 }
 
-ReceivedFile Receiver::finish()
+ReceivedFile Receiver::finish(const std::function<bool()>& stop)
 {
     if (failure_) throw ReceiveError(*failure_);
     if (!complete()) throw std::logic_error("la transferencia no está completa");
@@ -467,14 +494,14 @@ ReceivedFile Receiver::finish()
     const fs::path& part = storage_->part.path();
 
     ReceivedFile file;
-    file.sha256 = sha256_file(part);
+    file.sha256 = sha256_file(part, HASH_READ_SIZE, [&](std::uint64_t) { check_stop(stop); });
     if (file.sha256 != metadata_.transfer_sha256) {
         throw ReceiveError("el SHA-256 del archivo recibido no coincide con el anunciado");
     }
     if (metadata_.compression == COMPRESSION_ZIP) {
         const fs::path extracted = work_dir_ / "extracted.part";
         try {
-            check_zip(part, metadata_, metadata_.auto_extract ? &extracted : nullptr);
+            check_zip(part, metadata_, metadata_.auto_extract ? &extracted : nullptr, stop);
         } catch (...) {
             std::error_code ec;
             fs::remove(extracted, ec);
@@ -500,7 +527,7 @@ ReceivedFile Receiver::finish()
     }
     result_ = file.path;
     qCInfo(lc).noquote() << QStringLiteral("Archivo recibido verificado: %1 (%2 bytes)")
-                                .arg(qstr(file.name))
+                                .arg(shown(file.name))
                                 .arg(file.size);
     return file;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Rebuilds the file of one transfer from decoded code payloads, one packet
 // at a time, and verifies it against what its START announced.
 #pragma once
@@ -5,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +25,12 @@ namespace tarnfold {
 // The transfer contradicts itself or fails a check of the rebuilt file.
 // Nothing of it may be kept.
 class ReceiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// finish() was asked to stop before the file was ready.
+class ReceiveInterrupted : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -91,6 +99,10 @@ public:
     bool complete() const { return has_start_ && blocks_done_ == metadata_.total_blocks; }
     bool failed() const { return failure_.has_value(); }
     const std::string& failure() const;
+    // The START announced more than the work folder's file system has room
+    // for (the file, and the file it unpacks to): refused before any write,
+    // and failed() too.
+    bool too_large() const { return too_large_; }
 
     std::int64_t total_blocks() const { return has_start_ ? metadata_.total_blocks : 0; }
     std::int64_t blocks_complete() const { return blocks_done_; }
@@ -103,8 +115,10 @@ public:
     // Checks the rebuilt file against START (size, SHA-256) and, for an
     // automatic ZIP, extracts its one file and checks that too. Throws
     // ReceiveError when a check fails or the transfer failed earlier, and
-    // std::logic_error when it is not complete.
-    ReceivedFile finish();
+    // std::logic_error when it is not complete. `stop` is asked between
+    // pieces of the file read or unpacked: true throws ReceiveInterrupted,
+    // leaving nothing but the rebuilt part.
+    ReceivedFile finish(const std::function<bool()>& stop = {});
 
 private:
     static constexpr int BLOCK_SHARDS = DATA_SHARDS + MAX_PARITY_SHARDS;
@@ -155,6 +169,7 @@ private:
     std::int64_t blocks_done_ = 0;
     std::int64_t shards_missing_ = 0;
     std::optional<std::string> failure_;
+    bool too_large_ = false;
     ReceiverCounts counts_;
     std::filesystem::path result_;
 };

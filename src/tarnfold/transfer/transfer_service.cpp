@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/transfer/transfer_service.h"
 
 #include <openssl/rand.h>
@@ -115,7 +116,7 @@ std::string TransferService::shard_file_name(std::int64_t block_index, int shard
     return name;
 }
 
-Transfer TransferService::create(const PreparedPayload& payload) const
+Transfer TransferService::create(const PreparedPayload& payload, const BuildProgress& on_progress) const
 {
     try {
         validate_readable_file(payload.path);
@@ -123,7 +124,14 @@ Transfer TransferService::create(const PreparedPayload& payload) const
         throw TransferError(e.what());
     }
     const auto file_size = static_cast<std::int64_t>(std::filesystem::file_size(payload.path));
-    const std::string transfer_hash = tarnfold::sha256_file(payload.path);
+    const std::uint64_t build_bytes = 2 * static_cast<std::uint64_t>(file_size);
+    const auto hashed = [&](std::uint64_t done) {
+        if (on_progress) on_progress(done, build_bytes);
+    };
+    const auto encoded = [&](std::uint64_t done) {
+        if (on_progress) on_progress(static_cast<std::uint64_t>(file_size) + done, build_bytes);
+    };
+    const std::string transfer_hash = tarnfold::sha256_file(payload.path, HASH_READ_SIZE, hashed);
 
     const std::string original_name = payload.announced_name();
     const std::int64_t original_size = payload.original_size ? *payload.original_size : file_size;
@@ -141,7 +149,7 @@ Transfer TransferService::create(const PreparedPayload& payload) const
     TempFolder shard_folder("tarnfold_shards_");
     const std::filesystem::path& shard_dir = shard_folder.path();
     Transfer transfer;
-    const std::string encoded_hash = encode_file(payload.path, file_size, shard_dir);
+    const std::string encoded_hash = encode_file(payload.path, file_size, shard_dir, encoded);
     if (encoded_hash != transfer_hash) {
         throw TransferError("El archivo cambió mientras se generaba la transferencia: " +
                             path_to_utf8(payload.path.filename()));
@@ -200,7 +208,8 @@ Transfer TransferService::create(const PreparedPayload& payload) const
 }
 
 std::string TransferService::encode_file(const std::filesystem::path& path, std::int64_t file_size,
-                                         const std::filesystem::path& shard_dir) const
+                                         const std::filesystem::path& shard_dir,
+                                         const std::function<void(std::uint64_t done)>& on_read) const
 {
     std::filesystem::create_directories(shard_dir);
     ShardWriter writer(shard_dir);
@@ -235,6 +244,7 @@ std::string TransferService::encode_file(const std::filesystem::path& path, std:
         }
         codec_.encode_into(pieces, encoded);
         write_block(writer, b, encoded);
+        if (on_read) on_read(static_cast<std::uint64_t>(total_read));
         if (got < block.size()) break;
     }
     if (total_read != file_size) {

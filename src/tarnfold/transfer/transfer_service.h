@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Builds a transfer from a payload file (hash, blocks, parity, shard files)
 // and rebuilds its packets on demand during playback.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,8 +39,13 @@ public:
     const ErasureCodingService& codec() const { return codec_; }
     const TarnfoldBinaryEncoder& encoder() const { return encoder_; }
 
+    // Bytes of the payload read so far, of all that building reads (the
+    // payload twice: hashed, then encoded); it may throw to stop the build.
+    using BuildProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
     // Runs on a background thread; the service itself holds no mutable state.
-    Transfer create(const PreparedPayload& payload) const;
+    // A failure, or an exception of `on_progress`, removes the shard folder.
+    Transfer create(const PreparedPayload& payload, const BuildProgress& on_progress = {}) const;
 
     int last_block_useful_shards(std::int64_t file_size, std::int64_t total_blocks) const;
     std::shared_ptr<const FrameScheduler> scheduler_for(const Transfer& transfer,
@@ -61,7 +68,8 @@ private:
     // Returns the SHA-256 of the bytes it read, so a file that changed since
     // it was hashed is caught.
     std::string encode_file(const std::filesystem::path& path, std::int64_t file_size,
-                            const std::filesystem::path& shard_dir) const;
+                            const std::filesystem::path& shard_dir,
+                            const std::function<void(std::uint64_t done)>& on_read) const;
 
     int data_shards_;
     int primary_parity_;

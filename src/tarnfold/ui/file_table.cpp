@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/file_table.h"
 
 #include <QEvent>
@@ -7,6 +8,7 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -69,6 +71,25 @@ QString date_text(double modified_at)
 {
     return modified_at == 0.0 ? QStringLiteral("—") : qstr(format_modified(modified_at));
 }
+
+// A row that knows its item's key in the model: a sort moves the rows into
+// the model's order, with their ticks and tooltips, instead of rebuilding them.
+class FileRow : public QTreeWidgetItem {
+public:
+    FileRow(const QStringList& texts, const FileTableModel& model, std::size_t key)
+        : QTreeWidgetItem(texts), model_(model), key_(key)
+    {
+    }
+
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        return model_.row_of_key(key_) < model_.row_of_key(static_cast<const FileRow&>(other).key_);
+    }
+
+private:
+    const FileTableModel& model_;
+    std::size_t key_;
+};
 
 }  // namespace
 
@@ -204,15 +225,27 @@ std::optional<FileItem> FileTable::focused_item() const
 void FileTable::select_all()
 {
     model_.tick_all();
-    for (int row = 0; row < tree_->topLevelItemCount(); ++row) set_row_image(row);
+    set_all_row_images();
     if (on_selection_change_) on_selection_change_();
 }
 
 void FileTable::clear_checks()
 {
     model_.clear_ticks();
-    for (int row = 0; row < tree_->topLevelItemCount(); ++row) set_row_image(row);
+    set_all_row_images();
     if (on_selection_change_) on_selection_change_();
+}
+
+void FileTable::set_all_row_images()
+{
+    {
+        // Announcing each change makes the tree look each moved row up from
+        // the end of its list: quadratic once the rows were sorted. One
+        // repaint covers them all.
+        const QSignalBlocker quiet(tree_->model());
+        for (int row = 0; row < tree_->topLevelItemCount(); ++row) set_row_image(row);
+    }
+    tree_->viewport()->update();
 }
 
 std::vector<std::filesystem::path> FileTable::tick(const std::vector<std::filesystem::path>& paths)
@@ -260,9 +293,14 @@ void FileTable::sort_by(int column)
     const std::optional<FileItem> focused = focused_item();
     if (!model_.sort_by(column)) return;
     update_headings();
-    rebuild_rows();
-    // Selecting the row again asks for its preview again.
-    if (focused) focus(focused->path);
+    tree_->invisibleRootItem()->sortChildren(NAME_COLUMN, Qt::AscendingOrder);
+    if (!focused) return;
+    // The selection moved with its row; selecting the row again asks for
+    // its preview again.
+    restoring_focus_ = true;
+    tree_->clearSelection();
+    restoring_focus_ = false;
+    focus(focused->path);
 }
 
 void FileTable::update_headings()
@@ -310,32 +348,49 @@ void FileTable::rebuild_rows()
     tree_->clear();
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(model_.size()));
+    const TypeTooltips tooltips = type_tooltips();
+    // Filled before they join the tree, where every change would be announced.
     for (std::size_t r = 0; r < model_.size(); ++r) {
         const FileItem& item = model_.item_at(r);
-        auto* row = new QTreeWidgetItem(QStringList{
-            display_name(qstr(item.name)), qstr(type_label_for(item.extension)), qstr(format_size(item.size)),
-            date_text(item.modified_at)});
+        auto* row = new FileRow(QStringList{display_name(qstr(item.name)), qstr(type_label_for(item.extension)),
+                                            qstr(format_size(item.size)), date_text(item.modified_at)},
+                                model_, model_.key_at(r));
         row->setIcon(NAME_COLUMN, row_icon(item.kind, model_.ticked_at(r)));
+        const QString tip = tooltips(row->text(TYPE_COLUMN));
         for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
             row->setTextAlignment(c, COLUMNS[c].alignment);
+            if (!tip.isEmpty()) row->setToolTip(c, tip);
         }
         rows.push_back(row);
     }
     tree_->addTopLevelItems(rows);
-    update_type_tooltips();
 }
 
 // A type label too long for its column is cut with an ellipsis; the whole
-// label is then the row's tooltip.
-void FileTable::update_type_tooltips()
+// label is then the row's tooltip. Labels are few, so each is measured once.
+FileTable::TypeTooltips FileTable::type_tooltips() const
 {
     const int margin = tree_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree_) + 1;
     const int room = tree_->header()->sectionSize(TYPE_COLUMN) - 2 * margin;
-    const QFontMetrics metrics(tree_->font());
+    return [room, metrics = QFontMetrics(tree_->font()), known = std::map<QString, QString>()](
+               const QString& label) mutable {
+        auto it = known.find(label);
+        if (it == known.end()) {
+            it = known.emplace(label, metrics.horizontalAdvance(label) > room ? label : QString()).first;
+        }
+        return it->second;
+    };
+}
+
+void FileTable::update_type_tooltips()
+{
+    TypeTooltips tooltips = type_tooltips();
+    // Tooltips are not drawn: nothing needs to hear of the change (see set_all_row_images).
+    const QSignalBlocker quiet(tree_->model());
     for (int r = 0; r < tree_->topLevelItemCount(); ++r) {
         QTreeWidgetItem* row = tree_->topLevelItem(r);
-        const QString label = row->text(TYPE_COLUMN);
-        const QString tip = metrics.horizontalAdvance(label) > room ? label : QString();
+        const QString tip = tooltips(row->text(TYPE_COLUMN));
+        if (row->toolTip(TYPE_COLUMN) == tip) continue;
         for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) row->setToolTip(c, tip);
     }
 }

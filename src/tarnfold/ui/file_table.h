@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The chosen folder's files: a tick box and kind badge before each name,
 // then type, size and date; headings sort, the single selection previews.
 // The rows, ticks and order live in FileTableModel; this is its view.
@@ -64,6 +65,10 @@ private:
     void rebuild_rows();
     void toggle_row(int row);
     void set_row_image(int row);
+    void set_all_row_images();
+    // The tooltip of a row showing a type label: the label when it is cut.
+    using TypeTooltips = std::function<QString(const QString& label)>;
+    TypeTooltips type_tooltips() const;
     void update_type_tooltips();
     const QIcon& row_icon(FileKind kind, bool checked);
     void on_tree_selection();

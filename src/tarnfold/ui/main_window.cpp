@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/main_window.h"
 
 #include <QCloseEvent>
@@ -19,6 +20,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,18 +50,40 @@ Q_LOGGING_CATEGORY(lc, "tarnfold.ui.main_window", QtInfoMsg)
 
 constexpr int POLL_MS = 80;
 
-// The generate dialog stays up until the work ends: neither Escape nor the
-// window manager closes it, so the poll never outlives its widgets.
+// The generate dialog stays up until the work ends, so the poll never
+// outlives its widgets: Cancel, Escape and the window's close button ask the
+// work to stop, and the poll closes the dialog once it has.
 class ProgressDialog : public QDialog {
 public:
-    using QDialog::QDialog;
+    ProgressDialog(QWidget* parent, Qt::WindowFlags flags, std::function<void()> on_cancel)
+        : QDialog(parent, flags), on_cancel_(std::move(on_cancel))
+    {
+    }
 
 protected:
-    void reject() override {}
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void reject() override { on_cancel_(); }
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        on_cancel_();
+    }
+
+private:
+    std::function<void()> on_cancel_;
 };
 
+GenerateRunner& generate_runner()
+{
+    static GenerateRunner runner;
+    return runner;
+}
+
 }  // namespace
+
+void set_generate_runner(GenerateRunner runner)
+{
+    generate_runner() = std::move(runner);
+}
 
 // What a generate request shares with its background thread: a progress
 // pair read every poll, and a result written once as the thread's last act.
@@ -97,6 +122,10 @@ public:
         return done_;
     }
 
+    // Heard by the worker at its next progress report.
+    void request_cancel() { cancel_requested_ = true; }
+    bool cancel_requested() const { return cancel_requested_; }
+
     // Once done: the built transfer, or nothing and the failure's description.
     std::optional<GeneratedTransfer> take_result(std::string& error)
     {
@@ -112,6 +141,7 @@ private:
     bool done_ = false;
     std::optional<GeneratedTransfer> result_;
     std::string error_;
+    std::atomic<bool> cancel_requested_{false};
 };
 
 namespace {
@@ -211,6 +241,12 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
     refresh_texts();
 }
 
+MainWindow::~MainWindow()
+{
+    // A worker still running removes what it made and ends by itself.
+    if (job_) job_->request_cancel();
+}
+
 void MainWindow::refresh_texts()
 {
     auto& i18n = get_i18n();
@@ -226,6 +262,10 @@ void MainWindow::refresh_texts()
     update_summary();
     table_->refresh_texts();
     preview_->refresh_texts();
+    // A drawn listing or sheet holds words of the old language: draw it again.
+    if (const auto& shown = preview_->result(); shown && PreviewService::draws_words(shown->kind)) {
+        request_preview(*preview_->item(), shown->page_index, shown->zoom);
+    }
 }
 
 void MainWindow::update_summary()
@@ -334,33 +374,60 @@ void MainWindow::generate()
         return;
     }
 
-    auto job = std::make_shared<GenerateJob>();
+    job_ = std::make_shared<GenerateJob>();
     open_progress_dialog();
 
     std::vector<std::filesystem::path> paths;
     for (const auto& item : items) paths.push_back(item.path);
     // Copies: the services hold no state, and a copy cannot be destroyed
     // under the thread if the window closes first.
-    std::thread([job, paths = std::move(paths), files = app_.file_service, compression = app_.compression_service,
-                 transfers = app_.transfer_service]() {
+    std::thread([job = job_, paths = std::move(paths), runner = generate_runner(), files = app_.file_service,
+                 compression = app_.compression_service, transfers = app_.transfer_service]() {
+        const GeneratePipeline::ProgressCallback on_progress = [&job](int percent, const std::string& key) {
+            if (job->cancel_requested()) throw GenerateCancelled();
+            job->set_progress(percent, key);
+        };
         try {
-            job->finish(GeneratePipeline(files, compression, transfers)
-                            .run(paths, [&job](int percent, const std::string& key) {
-                                job->set_progress(percent, key);
-                            }));
+            job->finish(runner ? runner(paths, on_progress)
+                               : GeneratePipeline(files, compression, transfers).run(paths, on_progress));
+        } catch (const GenerateCancelled&) {
+            qCInfo(lc).noquote() << QStringLiteral("Generación cancelada; sus temporales se eliminaron");
+            job->fail({});
         } catch (const std::exception& e) {
             log_failure(lc(), QtCriticalMsg, QStringLiteral("No se pudo preparar la transferencia"), e);
             job->fail(e.what());
         }
     }).detach();
 
-    QTimer::singleShot(POLL_MS, this, [this, job] { poll(job); });
+    QTimer::singleShot(POLL_MS, this, [this] { poll(); });
+}
+
+void MainWindow::cancel_generate()
+{
+    if (!job_ || job_->cancel_requested()) return;
+    job_->request_cancel();
+    qCInfo(lc).noquote() << QStringLiteral("Cancelando la generación");
+    if (dialog_) {
+        dialog_status_->setText(get_i18n().tq("home.cancelling"));
+        dialog_cancel_->setEnabled(false);
+    }
+}
+
+bool MainWindow::cancel_generate_then_close()
+{
+    if (!job_) return false;
+    close_when_stopped_ = true;
+    cancel_generate();
+    return true;
 }
 
 void MainWindow::open_progress_dialog()
 {
     auto& i18n = get_i18n();
-    dialog_ = new ProgressDialog(window(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    dialog_ = new ProgressDialog(window(),
+                                 Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                     Qt::WindowCloseButtonHint,
+                                 [this] { cancel_generate(); });
     dialog_->setObjectName(QStringLiteral("progressDialog"));
     dialog_->setWindowTitle(i18n.tq("home.preparingTitle"));
     dialog_->setWindowModality(Qt::ApplicationModal);
@@ -382,28 +449,49 @@ void MainWindow::open_progress_dialog()
     dialog_bar_->setFixedWidth(280);
     set_style(dialog_bar_, "Horizontal.TProgressbar");
     layout->addWidget(dialog_bar_);
+    layout->addSpacing(16);
+    dialog_cancel_ = new QPushButton(i18n.tq("home.cancel"), dialog_);
+    dialog_cancel_->setObjectName(QStringLiteral("progressCancel"));
+    dialog_cancel_->setAutoDefault(false);
+    connect(dialog_cancel_, &QPushButton::clicked, this, [this] { cancel_generate(); });
+    layout->addWidget(dialog_cancel_, 0, Qt::AlignRight);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     dialog_->show();
 }
 
-void MainWindow::poll(const std::shared_ptr<GenerateJob>& job)
+void MainWindow::poll()
 {
-    const auto [percent, key] = job->progress();
+    if (!job_) return;
+    const auto [percent, key] = job_->progress();
     if (dialog_) {
-        dialog_status_->setText(get_i18n().tq(key));
+        dialog_status_->setText(get_i18n().tq(job_->cancel_requested() ? "home.cancelling" : key));
         dialog_bar_->setValue(percent);
     }
-    if (!job->done()) {
-        QTimer::singleShot(POLL_MS, this, [this, job] { poll(job); });
+    if (!job_->done()) {
+        QTimer::singleShot(POLL_MS, this, [this] { poll(); });
         return;
     }
     delete dialog_;
     dialog_ = nullptr;
     dialog_status_ = nullptr;
     dialog_bar_ = nullptr;
+    dialog_cancel_ = nullptr;
 
+    const std::shared_ptr<GenerateJob> job = std::exchange(job_, nullptr);
     std::string error;
     std::optional<GeneratedTransfer> built = job->take_result(error);
+    if (job->cancel_requested()) {
+        // Work that ended before it heard the request is thrown away too.
+        if (built) {
+            app_.remover.remove(built->transfer.shard_dir);
+            app_.file_service.cleanup(built->prepared);
+        }
+        if (std::exchange(close_when_stopped_, false)) {
+            QWidget* top = window();
+            QTimer::singleShot(0, top, [top] { top->close(); });
+        }
+        return;
+    }
     if (!built) {
         show_error(this, get_i18n().tq("home.generateError"), qstr(error));
         return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home screen: folder, checkable file table, details pane, summary and
 // the "generate" flow that builds a transfer on a background thread.
 #pragma once
@@ -5,10 +6,12 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "tarnfold/models/file_item.h"
+#include "tarnfold/payload/generate_pipeline.h"
 
 class QDialog;
 class QLabel;
@@ -25,9 +28,17 @@ class FileTable;
 class GenerateJob;
 class TarnfoldApp;
 
+// What Generate runs on its worker thread: the pipeline over the app's
+// services, or a stand-in that tests set.
+using GenerateRunner = std::function<GeneratedTransfer(const std::vector<std::filesystem::path>& paths,
+                                                       const GeneratePipeline::ProgressCallback& on_progress)>;
+// Replaces the pipeline behind Generate (tests); an empty function restores it.
+void set_generate_runner(GenerateRunner runner);
+
 class MainWindow : public QWidget {
 public:
     MainWindow(QWidget* parent, TarnfoldApp& app);
+    ~MainWindow() override;
 
     void refresh_texts();
 
@@ -43,6 +54,13 @@ public:
     // missing, elsewhere or not listable are named in one warning box.
     void open_paths(const std::vector<std::filesystem::path>& paths);
 
+    // Stops a running Generate, which removes what it made; the progress
+    // dialog stays until the work has stopped. Nothing happens when idle.
+    void cancel_generate();
+    // While Generate runs: stops it, closes the window once it has stopped
+    // and returns true. Otherwise false.
+    bool cancel_generate_then_close();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,7 +73,7 @@ private:
     void on_preview(const FileItem& item);
     void request_preview(const FileItem& item, int page, double zoom);
     void open_progress_dialog();
-    void poll(const std::shared_ptr<GenerateJob>& job);
+    void poll();
 
     TarnfoldApp& app_;
     AppHeader* header_ = nullptr;
@@ -69,9 +87,12 @@ private:
     QLabel* summary_ = nullptr;
     QPushButton* generate_btn_ = nullptr;
 
+    std::shared_ptr<GenerateJob> job_;  // while Generate runs
+    bool close_when_stopped_ = false;
     QDialog* dialog_ = nullptr;
     QLabel* dialog_status_ = nullptr;
     QProgressBar* dialog_bar_ = nullptr;
+    QPushButton* dialog_cancel_ = nullptr;
 
     QString folder_text_;
     bool folder_chosen_ = false;

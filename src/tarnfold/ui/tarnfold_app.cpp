@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/tarnfold_app.h"
 
 #include <QApplication>
@@ -139,6 +140,12 @@ void TarnfoldApp::on_close()
 
 void TarnfoldApp::closeEvent(QCloseEvent* event)
 {
+    // A running Generate stops first, removing what it made; the window
+    // closes once it has.
+    if (main_view_->cancel_generate_then_close()) {
+        event->ignore();
+        return;
+    }
     on_close();
     // The window goes at once; the process ends when the deletions are done.
     hide();
@@ -155,7 +162,7 @@ and ticked, the first one focused; a folder given is listed.
 
 Options:
   -h, --help     show this text
-      --version  show the program's name and version
+      --version  show the version, the licence and where the source is
   --             everything after it is a file
 Qt's own options, such as -platform NAME, are accepted too.
 
@@ -179,7 +186,7 @@ int run_app(int argc, char** argv)
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("pollenwick %s\n", APP_VERSION);
+            std::fputs(version_text("pollenwick").c_str(), stdout);
             return 0;
         }
     }

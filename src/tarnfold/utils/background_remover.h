@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Deletes folders on a worker thread: a 50 MiB transfer leaves 65,556 shard
 // files, whose deletion takes seconds the window cannot wait for.
 #pragma once

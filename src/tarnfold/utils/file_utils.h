@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Folder listing, the readable-file check and the display forms of sizes and dates.
 #pragma once
 

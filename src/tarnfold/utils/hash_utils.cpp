@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/utils/hash_utils.h"
 
 #include <openssl/evp.h>
@@ -57,7 +58,8 @@ std::string Sha256::hex()
     return to_hex_upper(digest, len);
 }
 
-std::string sha256_file(const std::filesystem::path& path, std::size_t block_size)
+std::string sha256_file(const std::filesystem::path& path, std::size_t block_size,
+                        const std::function<void(std::uint64_t done)>& on_read)
 {
     if (block_size == 0) throw std::invalid_argument("block_size debe ser > 0");
     std::ifstream in(path, std::ios::binary);
@@ -67,6 +69,7 @@ std::string sha256_file(const std::filesystem::path& path, std::size_t block_siz
     }
     Sha256 digest;
     std::vector<char> buffer(block_size);
+    std::uint64_t done = 0;
     while (true) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
@@ -74,6 +77,8 @@ std::string sha256_file(const std::filesystem::path& path, std::size_t block_siz
         if (in.bad()) {
             throw std::filesystem::filesystem_error("read", path, std::error_code(EIO, std::generic_category()));
         }
+        done += static_cast<std::uint64_t>(got);
+        if (on_read && got > 0) on_read(done);
         if (got == 0 || in.eof()) break;
     }
     std::string hex = digest.hex();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Decoding images from files or bytes that may be hostile, and shrinking
 // them for display.
 #pragma once

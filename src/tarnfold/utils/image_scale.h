@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The one place images are resized with a Lanczos filter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // One process-wide log format: "YYYY-MM-DD hh:mm:ss,mmm [LEVEL] logger: message".
 #pragma once
 

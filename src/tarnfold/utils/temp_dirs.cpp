@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/utils/temp_dirs.h"
 
 #include <QLoggingCategory>
@@ -229,12 +230,7 @@ bool older_than_grace(const fs::path& folder)
 
 fs::path make_private_dir(const fs::path& base, std::string_view prefix)
 {
-    return make_folder(base, prefix);
-}
-
-fs::path make_private_temp_dir(std::string_view prefix)
-{
-    const fs::path folder = make_folder(fs::temp_directory_path(), prefix);
+    const fs::path folder = make_folder(base, prefix);
     try {
         register_lock(folder, lock_new_folder(folder));
     } catch (...) {
@@ -242,6 +238,11 @@ fs::path make_private_temp_dir(std::string_view prefix)
         throw;
     }
     return folder;
+}
+
+fs::path make_private_temp_dir(std::string_view prefix)
+{
+    return make_private_dir(fs::temp_directory_path(), prefix);
 }
 
 void remove_tree_quietly(const fs::path& folder) noexcept
@@ -314,17 +315,20 @@ bool is_our_temp_folder_name(std::string_view name)
     return false;
 }
 
-void remove_abandoned_temp_dirs()
+namespace {
+
+// Removes the folders of `base` whose names `ours` accepts that runs now
+// gone left behind, by the rules remove_abandoned_temp_dirs describes.
+template <class Ours>
+void remove_abandoned_in(const fs::path& base, const Ours& ours)
 {
     try {
         std::error_code ec;
-        const fs::path base = fs::temp_directory_path(ec);
-        if (ec) return;
         fs::directory_iterator it(base, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path folder = it->path();
             // Only folders this program made: a user's own "tarnfold-notes" stays.
-            if (!is_our_temp_folder_name(path_to_utf8(folder.filename()))) continue;
+            if (!ours(path_to_utf8(folder.filename()))) continue;
             std::error_code status_ec;
             if (!it->is_directory(status_ec) || it->is_symlink(status_ec)) continue;
             if (!owned_by_this_user(folder)) continue;
@@ -349,6 +353,23 @@ void remove_abandoned_temp_dirs()
     } catch (...) {
         // Clean-up at start-up is a courtesy; a failure leaves folders for the next start.
     }
+}
+
+}  // namespace
+
+void remove_abandoned_temp_dirs()
+{
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return;
+    remove_abandoned_in(base, is_our_temp_folder_name);
+}
+
+void remove_abandoned_dirs(const fs::path& base, std::string_view prefix)
+{
+    remove_abandoned_in(base, [prefix](std::string_view name) {
+        return name.starts_with(prefix) && is_random_part(name.substr(prefix.size()));
+    });
 }
 
 }  // namespace tarnfold

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Private temporary folders and their best-effort removal.
 //
 // Every folder made here holds a lock file, locked for as long as this
@@ -21,8 +22,8 @@ inline constexpr std::string_view TEMP_LOCK_NAME = ".tarnfold.lock";
 std::filesystem::path make_private_temp_dir(std::string_view prefix);
 
 // The same inside `base`, for files that must be renamed into place there
-// (a rename does not cross file systems). It holds no lock: only folders
-// of the temporary directory are swept at start-up.
+// (a rename does not cross file systems), with its locked TEMP_LOCK_NAME too,
+// so that remove_abandoned_dirs can tell a killed run's folder from a live one.
 std::filesystem::path make_private_dir(const std::filesystem::path& base, std::string_view prefix);
 
 // Deletes `folder` with everything inside, carrying on past every error.
@@ -46,6 +47,10 @@ bool is_our_temp_folder_name(std::string_view name);
 // Folders whose lock is held, this process's included, stay. Never throws;
 // errors leave folders in place.
 void remove_abandoned_temp_dirs();
+
+// The same sweep in `base` for the folders make_private_dir named with
+// `prefix`: exactly that prefix and the random part, nothing else.
+void remove_abandoned_dirs(const std::filesystem::path& base, std::string_view prefix);
 
 // A fresh private temporary folder that is deleted with its owner, unless
 // release() handed it on first: whatever fails between creating the folder

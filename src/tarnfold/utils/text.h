@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Conversions between paths, UTF-8 text and QString.
 #pragma once
 

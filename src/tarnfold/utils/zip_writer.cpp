@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/utils/zip_writer.h"
 
 #include <zip.h>
@@ -5,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -82,12 +84,119 @@ struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
+// What the reading of all entries shares: bytes read so far, and the first
+// exception of the caller's callback, kept until libzip has given up.
+struct ReadCount {
+    const ZipReadProgress& on_read;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    std::exception_ptr failure;
+};
+
+// A file source passed through to libzip, telling the count what it reads;
+// libzip 1.7 reports no progress while it compresses one entry.
+class CountedSource {
+public:
+    CountedSource(zip_source_t* inner, ReadCount& count) : inner_(inner), count_(count) { zip_error_init(&error_); }
+    ~CountedSource()
+    {
+        zip_source_free(inner_);
+        zip_error_fini(&error_);
+    }
+    CountedSource(const CountedSource&) = delete;
+    CountedSource& operator=(const CountedSource&) = delete;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<CountedSource*>(state)->handle(data, length, command);
+    }
+
+private:
+    zip_int64_t inner_failed()
+    {
+        const zip_error_t* inner = zip_source_error(inner_);
+        zip_error_set(&error_, zip_error_code_zip(inner), zip_error_code_system(inner));
+        return -1;
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            if (zip_source_open(inner_) < 0) return inner_failed();
+            position_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_int64_t got = zip_source_read(inner_, data, length);
+            if (got < 0) return inner_failed();
+            position_ += static_cast<std::uint64_t>(got);
+            // Bytes read again after a seek back are no new progress.
+            if (position_ > counted_) {
+                count_.done += position_ - counted_;
+                counted_ = position_;
+                if (count_.on_read) {
+                    try {
+                        count_.on_read(count_.done, count_.total);
+                    } catch (...) {
+                        count_.failure = std::current_exception();
+                        zip_error_set(&error_, ZIP_ER_CANCELLED, 0);
+                        return -1;
+                    }
+                }
+            }
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+            return zip_source_close(inner_) < 0 ? inner_failed() : 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+            if (!stat) return -1;
+            if (zip_source_stat(inner_, stat) < 0) return inner_failed();
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_SEEK: {
+            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &error_);
+            if (!args) return -1;
+            if (zip_source_seek(inner_, args->offset, args->whence) < 0) return inner_failed();
+            const zip_int64_t at = zip_source_tell(inner_);
+            if (at < 0) return inner_failed();
+            position_ = static_cast<std::uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL: {
+            const zip_int64_t at = zip_source_tell(inner_);
+            return at < 0 ? inner_failed() : at;
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_FREE:
+            delete this;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            // Seekable, as the file source is.
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_source_t* inner_;
+    ReadCount& count_;
+    zip_error_t error_;
+    std::uint64_t position_ = 0;  // in the file
+    std::uint64_t counted_ = 0;   // furthest position already counted
+};
+
 }  // namespace
 
-void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries)
+void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries, const ZipReadProgress& on_read)
 {
     // libzip writes no file at all for an empty archive.
     if (entries.empty()) throw std::invalid_argument("ZIP sin entradas");
+    ReadCount count{on_read};
 
     ErrorBox open_error;
     zip_source_t* target = zip_file_source(archive, &open_error.error);
@@ -105,8 +214,20 @@ void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries)
         const auto mode = static_cast<std::uint32_t>(fs::status(entry.source).permissions() & fs::perms::mask);
 
         ErrorBox source_error;
-        zip_source_t* source = zip_file_source(entry.source, &source_error.error);
-        if (!source) fail(path_to_utf8(entry.source), &source_error.error);
+        zip_source_t* file = zip_file_source(entry.source, &source_error.error);
+        if (!file) fail(path_to_utf8(entry.source), &source_error.error);
+        zip_source_t* source = file;
+        if (on_read) {
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_source_stat(file, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) count.total += stat.size;
+            auto* counted = new CountedSource(file, count);  // owns `file` from here
+            source = zip_source_function_create(&CountedSource::callback, counted, &source_error.error);
+            if (!source) {
+                delete counted;
+                fail(path_to_utf8(entry.source), &source_error.error);
+            }
+        }
         const zip_flags_t name_flags = is_ascii(entry.name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
         const zip_int64_t index = zip_file_add(zip.get(), entry.name.c_str(), source, name_flags);
         if (index < 0) {
@@ -126,7 +247,10 @@ void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries)
         }
     }
 
-    if (zip_close(zip.get()) != 0) fail({}, zip_get_error(zip.get()));
+    if (zip_close(zip.get()) != 0) {
+        if (count.failure) std::rethrow_exception(count.failure);
+        fail({}, zip_get_error(zip.get()));
+    }
     zip.release();  // freed by the successful close
 }
 

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Writing ZIP archives of files on disk.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,12 @@ struct ZipInput {
 // Throws std::runtime_error (or std::filesystem::filesystem_error for a
 // source that cannot be examined) describing the failure; a partly written
 // archive may stay behind.
-void write_zip(const std::filesystem::path& archive, const std::vector<ZipInput>& entries);
+//
+// `on_read` is told, as the entries are read, how many of their bytes have
+// been read and how many they hold in all. It may throw to stop the writing:
+// its exception then leaves write_zip unchanged.
+using ZipReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+void write_zip(const std::filesystem::path& archive, const std::vector<ZipInput>& entries,
+               const ZipReadProgress& on_read = {});
 
 }  // namespace tarnfold

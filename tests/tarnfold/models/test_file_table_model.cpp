@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/models/file_table_model.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,25 @@ TEST(FileTableModel, TicksFollowTheirRowsThroughSortsAndComeInDisplayOrder)
     EXPECT_TRUE(model.ticked_items().empty());
     EXPECT_EQ(shown(model), (Names{"x.txt", "y.txt"}));
     EXPECT_EQ(model.sort_column(), FileTableModel::SIZE);
+}
+
+TEST(FileTableModel, AnItemsKeyStaysThroughSortsAndFindsItsRow)
+{
+    // A view that keeps its rows finds each one's new place by its key.
+    FileTableModel model;
+    model.set_items({item("c.txt", 1, 20), item("a.txt", 3, 30), item("b.txt", 2, 10)});
+    std::map<std::string, std::size_t> keys;
+    for (std::size_t row = 0; row < model.size(); ++row) keys[model.item_at(row).name] = model.key_at(row);
+    ASSERT_EQ(keys.size(), 3u);
+
+    for (int column : {FileTableModel::SIZE, FileTableModel::SIZE, FileTableModel::DATE, FileTableModel::NAME}) {
+        model.sort_by(column);
+        for (std::size_t row = 0; row < model.size(); ++row) {
+            const std::string& name = model.item_at(row).name;
+            EXPECT_EQ(model.key_at(row), keys[name]) << name;
+            EXPECT_EQ(model.row_of_key(keys[name]), row) << name;
+        }
+    }
 }
 
 TEST(FileTableModel, RowsAreKeyedByThePathItself)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/payload/compression_service.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ TEST_F(CompressionServiceTest, FileAtTheThresholdIsWrappedForAutomaticExtraction
     const PreparedPayload result = service.maybe_compress(own_file(source), AUTO_ZIP_THRESHOLD, record());
 
     EXPECT_EQ(result.filename, "tarnfold_notes.txt.zip");
-    EXPECT_EQ(result.path.filename(), "tarnfold_notes.txt.zip");
+    EXPECT_EQ(result.path.filename(), "payload.zip");
     EXPECT_TRUE(result.is_temporary);
     EXPECT_EQ(result.original_filename, "notes.txt");
     EXPECT_EQ(result.original_size, 1'048'576);
@@ -197,6 +198,31 @@ TEST_F(CompressionServiceTest, ArchiveEntryTakesTheAnnouncedNameAndAKnownDigestI
     EXPECT_EQ(entries[0].name, announced);
     EXPECT_TRUE(entries[0].utf8_flag());
     FileService().cleanup(result);
+}
+
+// The archive's file is named by a fixed pattern: with the user's name in
+// it, a name near the system's limit of 255 bytes failed ("File name too long").
+TEST_F(CompressionServiceTest, ANameOfAlmostTheSystemsLimitIsKeptWholeInsideAndInTheAnnouncement)
+{
+    std::string name(246, 'n');
+    name += ".txt";
+    ASSERT_EQ(name.size(), 250u);
+    const std::string notes = text_of_size(1'048'576);
+    const fs::path source = file(name, notes);
+
+    const PreparedPayload result = service.maybe_compress(own_file(source), AUTO_ZIP_THRESHOLD, record());
+
+    EXPECT_EQ(steps, COMPRESSED_STEPS);
+    EXPECT_EQ(result.path.filename(), "payload.zip");
+    EXPECT_EQ(result.original_filename, name);
+    EXPECT_EQ(result.filename, "tarnfold_" + name + ".zip");
+    EXPECT_EQ(result.compression, COMPRESSION_ZIP);
+    const auto entries = read_zip(result.path);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, name);
+    EXPECT_EQ(entries[0].content, notes);
+    FileService().cleanup(result);
+    EXPECT_TRUE(temp_entries().empty());
 }
 
 TEST_F(CompressionServiceTest, PayloadAlreadyMarkedForExtractionPassesUnchanged)

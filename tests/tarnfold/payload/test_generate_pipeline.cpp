@@ -1,8 +1,12 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/payload/generate_pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "tarnfold/payload/compression_service.h"
 #include "tarnfold/payload/file_service.h"
+#include "tarnfold/payload/step_progress.h"
 #include "tarnfold/transfer/transfer_service.h"
 #include "tarnfold/utils/file_utils.h"
 
@@ -148,7 +153,7 @@ TEST_F(GeneratePipelineTest, AFailureAtAnyStepLeavesNothingBehind)
          "stopped at home.generating"},
         {"stopped before the build of several files", {small, other}, 90, {}, "stopped at home.generating"},
         {"the zipped file vanishes before the build", {large}, 90, remove_sent_file,
-         "El archivo no existe: tarnfold_large.txt.zip"},
+         "El archivo no existe: payload.zip"},
         {"the archive of several files vanishes before the build", {small, other}, 90, remove_sent_file,
          "El archivo no existe: Pollenwick.zip"},
     };
@@ -165,6 +170,83 @@ TEST_F(GeneratePipelineTest, AFailureAtAnyStepLeavesNothingBehind)
         EXPECT_TRUE(temporaries().empty());
     }
     EXPECT_TRUE(fs::exists(small) && fs::exists(large) && fs::exists(other));
+}
+
+// A large file reports while it is hashed, zipped and built, each step in
+// its own band between the coarse steps; stopping at any of those reports
+// leaves nothing behind.
+TEST_F(GeneratePipelineTest, LongStepsReportAlongTheWayAndStopWhereverTheCallbackThrows)
+{
+    // Random bytes barely shrink, so the build reads about as much again.
+    std::mt19937 gen(7);
+    std::string bytes(2 * PROGRESS_STEP_BYTES + 1000, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen());
+    const fs::path big = file("big.bin", bytes);
+
+    const GeneratedTransfer built = run({big});
+    TransferService::cleanup_shards(&built.transfer);
+    FileService().cleanup(built.prepared);
+    ASSERT_TRUE(temporaries().empty());
+
+    const Steps coarse{{5, "home.preparingFile"},
+                       {15, "home.compressing"},
+                       {80, "home.generating"},
+                       {100, "home.ready"},
+                       {90, "home.generating"}};
+    Steps seen_coarse;
+    std::map<std::string, std::vector<int>> fine;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool is_coarse = seen_coarse.size() < coarse.size() && steps[i] == coarse[seen_coarse.size()];
+        if (is_coarse) {
+            seen_coarse.push_back(steps[i]);
+            continue;
+        }
+        fine[steps[i].second].push_back(steps[i].first);
+        // Between the coarse steps of its own band.
+        ASSERT_FALSE(seen_coarse.empty() && steps[i].second != "home.preparingFile") << i;
+    }
+    EXPECT_EQ(seen_coarse, coarse);
+    // Once per 4 MiB: twice while hashing and zipping the 8 MiB, four times
+    // while the build reads the archive twice.
+    EXPECT_EQ(fine["home.preparingFile"], (std::vector<int>{2, 4}));
+    EXPECT_EQ(fine["home.compressing"], (std::vector<int>{47, 79}));
+    const std::vector<int>& building = fine["home.generating"];
+    ASSERT_EQ(building.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(building.begin(), building.end()));
+    EXPECT_GT(building.front(), 90);
+    EXPECT_LE(building.back(), 100);
+    EXPECT_EQ(fine.size(), 3u);
+
+    for (const auto& [key, percents] : fine) {
+        SCOPED_TRACE(key);
+        steps.clear();
+        std::string error;
+        try {
+            run({big}, percents.front());
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "stopped at " + key);
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+TEST_F(GeneratePipelineTest, TheArchiveOfSeveralLargeFilesReportsAndStopsWhileItIsWritten)
+{
+    std::mt19937 gen(11);
+    std::string bytes(PROGRESS_STEP_BYTES / 2 + 1000, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen());
+    const std::vector<fs::path> both{file("a.bin", bytes), file("b.bin", bytes)};
+
+    std::string error;
+    try {
+        run(both, 4);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "stopped at home.preparingFile");
+    EXPECT_EQ(steps, (Steps{{4, "home.preparingFile"}})) << "the first report, before the archive is done";
+    EXPECT_TRUE(temporaries().empty());
 }
 
 }  // namespace

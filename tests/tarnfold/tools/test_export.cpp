@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Runs the built pollenwick-export as a user would and checks what it leaves.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 #include "support/video_probe.h"
+#include "tarnfold/package.h"
 #include "tarnfold/payload/file_service.h"
 #include "tarnfold/playback/frame_composer.h"
 #include "tarnfold/playback/qr_service.h"
@@ -213,7 +216,12 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
 
     const Outcome result = run_tool(args);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");  // --quiet
+    // --quiet: nothing but the warning that two or four codes in 640 px get
+    // 2 pixels per module (one code gets 3.9).
+    EXPECT_EQ(result.err, codes == 1 ? std::string()
+                                     : "pollenwick-export: warning: --size 640x640 with " + std::to_string(codes) +
+                                           " codes per frame gives fewer than 3 pixels per module; most phones "
+                                           "cannot read that\n");
     EXPECT_TRUE(leftovers().empty());
 
     // The file the transfer carries: the input itself, or the same
@@ -430,9 +438,10 @@ TEST_F(ExportTest, OutputThatCannotBeCreatedExitsWithOneAndLeavesNothing)
     // Root ignores permission bits, so creation is made to fail by a
     // regular file where a folder should be.
     const fs::path in = work_.write("in.bin", random_bytes(3000, 4));
+    // One code: 640 px give it modules large enough to say nothing else.
     const std::vector<std::vector<std::string>> cases{
-        {"--quiet", "--size", "640x640", "--out", (in / "sub" / "out").string(), in.string()},
-        {"--quiet", "--size", "640x640", "--video", (in / "sub" / "cycle.mkv").string(), in.string()},
+        {"--quiet", "--size", "640x640", "--out", (in / "sub" / "out").string(), "--codes", "1", in.string()},
+        {"--quiet", "--size", "640x640", "--video", (in / "sub" / "cycle.mkv").string(), "--codes", "1", in.string()},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[3]);
@@ -479,6 +488,62 @@ TEST_F(ExportTest, InterruptionRemovesOutputAndTemporaryFiles)
         EXPECT_FALSE(fs::exists(c.target));
         EXPECT_TRUE(leftovers().empty());
     }
+}
+
+TEST_F(ExportTest, ASignalStopsAVideoBetweenTheFramesOfAHeldPosition)
+{
+    // At 240 frames a second the START is held for 192 frames, each some
+    // half a second to encode at 4096 x 4096.
+    const fs::path in = work_.write("empty.bin", Bytes{});
+    const fs::path video = work_.path() / "held.mkv";
+    const pid_t pid = spawn_tool({"--quiet", "--codes", "1", "--size", "4096x4096", "--video-fps", "240", "--video",
+                                  video.string(), in.string()},
+                                 tmp_.path(), logs_.path());
+    // Frames on disk: the START is being held.
+    const bool holding = testing::wait_in_folder(
+        work_.path(),
+        [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(video, ec);
+            return !ec && size > 0;
+        },
+        std::chrono::seconds(120));
+    kill(pid, SIGTERM);
+    const Outcome result = testing::wait_tool(pid, logs_.path(), std::chrono::seconds(30));
+    EXPECT_TRUE(holding);
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ExportTest, AVideoOntoAFullDiskExitsWithOneAndLeavesNothing)
+{
+    const fs::path disk = work_.path() / "disk";
+    fs::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); filling a disk needs root";
+    }
+    struct Unmount {
+        const fs::path& path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    // Some 3 MB of video for 256 KB of disk.
+    const fs::path in = work_.write("empty.bin", Bytes{});
+    const fs::path video = disk / "cycle.mkv";
+    const Outcome result =
+        run_tool({"--quiet", "--codes", "1", "--size", "330x330", "--video", video.string(), in.string()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    // FFmpeg may say more; ours is the last line.
+    const std::size_t ours = result.err.rfind("pollenwick-export: ");
+    ASSERT_NE(ours, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n', ours), result.err.size() - 1) << result.err;
+    EXPECT_NE(result.err.find("cannot write " + video.string() + ": it holds ", ours), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fs::is_empty(disk));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(ExportTest, AnAutomaticallyZippedInputIsAnnouncedAsTheUsersFile)
@@ -535,7 +600,7 @@ TEST_F(ExportTest, HelpAndProgress)
     EXPECT_EQ(help.err, "");
     const Outcome version = run_tool({"--version", "--codes", "9"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("pollenwick-export ") + TARNFOLD_VERSION + "\n");
+    EXPECT_EQ(version.out, tarnfold::version_text("pollenwick-export"));
     const Outcome unknown = run_tool({"--speed", "3"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("\nUsage: pollenwick-export "), std::string::npos) << unknown.err;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The receiving core fed with packets the sender's own code builds.
 #include "tarnfold/transfer/receiver.h"
 
@@ -311,6 +312,43 @@ TEST_F(ReceiverTest, ShardsBeforeTheStartAreKeptForIt)
     ASSERT_TRUE(receiver.complete());
     EXPECT_EQ(receiver.counts().foreign, 2);
     EXPECT_EQ(read_bytes(receiver.finish().path), bytes);
+}
+
+TEST_F(ReceiverTest, AStartLargerThanTheDiskHoldsIsRefusedBeforeAnyWrite)
+{
+    const Transfer& t = build(random_bytes(40'000, 12));
+    // As many blocks as a START can say: some 120 TB.
+    TransferMetadata huge = t.metadata;
+    huge.total_blocks = 0xFFFFFFFF;
+    huge.transfer_size = huge.original_size = std::uint64_t{0xFFFFFFFF} * DATA_SHARDS * SHARD_SIZE;
+    Receiver receiver(work_.path());
+    EXPECT_EQ(receiver.push(TarnfoldBinaryEncoder().encode_start(huge)), PacketOutcome::Conflict);
+    EXPECT_TRUE(receiver.failed());
+    EXPECT_TRUE(receiver.too_large());
+    EXPECT_EQ(receiver.failure(), "el archivo anunciado (123695058096000 bytes) no cabe en el disco");
+    EXPECT_EQ(receiver.push(TarnfoldBinaryEncoder().encode_shard(t.metadata.transfer_id_bytes, 0xFFFFFFFE, 0,
+                                                                 Bytes(SHARD_SIZE, 1), false)),
+              PacketOutcome::Ignored);
+    EXPECT_TRUE(work_entries().empty()) << "nothing written";
+
+    Receiver fitting(fresh_work("fitting"));
+    EXPECT_EQ(fitting.push(transfers_.build_start_payload(t)), PacketOutcome::Start);
+    EXPECT_FALSE(fitting.too_large());
+}
+
+TEST_F(ReceiverTest, FinishStopsWhenAskedAndLeavesOnlyThePart)
+{
+    const Bytes plain = random_bytes(30'000, 13);
+    const Transfer& zipped = build(wordy_bytes(200'000, 14), "words.txt", true);
+    for (const Transfer* t : {&build(plain), &zipped}) {
+        SCOPED_TRACE(t->metadata.transfer_filename);
+        const fs::path work = fresh_work(t->short_id);
+        Receiver receiver(work);
+        push_all(receiver, every_shard(*t, transfers_.build_start_payload(*t)));
+        ASSERT_TRUE(receiver.complete());
+        EXPECT_THROW(receiver.finish([] { return true; }), ReceiveInterrupted);
+        EXPECT_EQ(testing::entries_of(work), std::vector<fs::path>{work / "transfer.part"});
+    }
 }
 
 TEST_F(ReceiverTest, AContradictionFailsTheTransfer)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/file_table.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,32 @@ TEST_F(FileTableTest, SortingKeepsTicksAndReselectsTheFocusedRow)
     EXPECT_EQ(table_->focused_item()->name, "b.pdf");
     // Selected again, so its preview is asked for again.
     EXPECT_EQ(previews_, (QStringList{"a.pdf", "b.pdf", "b.pdf"}));
+}
+
+// A sort moves the rows the table has: none is removed or made again, so a
+// folder of 100,000 files sorts without a pause (pollenwick-table-timing).
+TEST_F(FileTableTest, SortingMovesTheRowsInsteadOfRebuildingThem)
+{
+    get_i18n().set_locale("pt");
+    table_->set_items({make_item("a.xlsx", 30), make_item("b.pdf", 20), make_item("c.txt", 10)});
+    QTreeWidgetItem* book = tree()->topLevelItem(0);
+    ASSERT_EQ(book->text(NAME), "a.xlsx");
+    ASSERT_FALSE(book->toolTip(TYPE).isEmpty()) << "a cut type label";
+    click_row(0, 10);
+    int rebuilt = 0;
+    QAbstractItemModel* model = tree()->model();
+    const auto count = [&] { ++rebuilt; };
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, table_.get(), count);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, table_.get(), count);
+    QObject::connect(model, &QAbstractItemModel::modelReset, table_.get(), count);
+
+    for (int column : {SIZE, SIZE, DATE, TYPE, NAME, NAME}) click_heading(column);
+    EXPECT_EQ(rebuilt, 0);
+    EXPECT_EQ(displayed_names(), (QStringList{"c.txt", "b.pdf", "a.xlsx"}));
+    EXPECT_EQ(tree()->topLevelItem(2), book) << "the same row, moved";
+    EXPECT_EQ(book->toolTip(NAME), book->text(TYPE));
+    EXPECT_EQ(row_image(2), expected_image(FileKind::Xlsx, true));
+    EXPECT_EQ(table_->focused_item()->name, "a.xlsx");
 }
 
 TEST_F(FileTableTest, LanguageChangeKeepsTicksAndTheFocusedRowWithoutAskingAgain)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +17,9 @@
 #include <QTreeWidget>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -28,6 +32,8 @@
 #include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/transfer_window.h"
+#include "tarnfold/utils/zip_writer.h"
+#include "tarnfold/utils/temp_dirs.h"
 
 namespace tarnfold {
 namespace {
@@ -69,6 +75,7 @@ protected:
         app.reset();
         MessageBoxes::set_test_handler({});
         set_folder_chooser({});
+        set_generate_runner({});
     }
 
     MainWindow& home() { return *app->main_view(); }
@@ -129,6 +136,30 @@ protected:
     bool wait_until_done()
     {
         return QTest::qWaitFor([this] { return progress_dialog() == nullptr; }, 20000);
+    }
+
+    // Starts Generate of the one listed file with a stand-in that makes a
+    // temporary folder, as the pipeline does, then reports the same step
+    // until the report throws; returns once the dialog shows that step.
+    QDialog* start_endless_generate()
+    {
+        set_generate_runner([](const std::vector<fs::path>&, const GeneratePipeline::ProgressCallback& on_progress)
+                                -> GeneratedTransfer {
+            TempFolder made("tarnfold_zip_");
+            for (;;) {
+                on_progress(42, "home.compressing");
+                std::this_thread::yield();
+            }
+        });
+        button("generateButton")->click();
+        QDialog* dialog = progress_dialog();
+        EXPECT_NE(dialog, nullptr);
+        if (!dialog) return nullptr;
+        auto* bar = dialog->findChild<QProgressBar*>("progressBar");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == 42; }, 5000));
+        EXPECT_EQ(text_of("progressStatus"), get_i18n().tq("home.compressing"));
+        EXPECT_EQ(temp_folders(), 1);
+        return dialog;
     }
 };
 
@@ -279,8 +310,6 @@ TEST_F(MainWindowTest, GenerateEndToEndAndBack)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(dialog->windowTitle(), get_i18n().tq("home.preparingTitle"));
-    dialog->close();  // refused while the work runs
-    EXPECT_EQ(progress_dialog(), dialog);
 
     ASSERT_TRUE(wait_until_done());
     ASSERT_NE(app->transfer_view(), nullptr);
@@ -419,6 +448,27 @@ TEST_F(MainWindowTest, ALanguageChangeKeepsTheFocusedRowAndItsPreview)
     get_i18n().set_locale("en");
 }
 
+// A ZIP listing is a picture with words in it ("1 file", "Name"): a new
+// language draws it again.
+TEST_F(MainWindowTest, ADrawnListingFollowsTheLanguage)
+{
+    folder.write("inner.txt", "x");
+    write_zip(folder.path() / "box.zip", {{folder.path() / "inner.txt", "inner.txt"}});
+    list(folder.path());
+    ASSERT_TRUE(table().focus(folder.path() / "box.zip"));
+    auto* preview = find<PreviewPanel>("previewPanel");
+    const auto pictured = [&] { return preview->result() && !preview->result()->image.isNull(); };
+    ASSERT_TRUE(QTest::qWaitFor(pictured, 10000));
+    const QImage english = preview->result()->image;
+
+    get_i18n().set_locale("fr");
+    app->refresh_locale();
+    const auto redrawn = [&] { return pictured() && preview->result()->image != english; };
+    EXPECT_TRUE(QTest::qWaitFor(redrawn, 10000));
+    EXPECT_EQ(preview->result()->path, folder.path() / "box.zip");
+    get_i18n().set_locale("en");
+}
+
 TEST_F(MainWindowTest, ClosingRemovesTheTransfersFiles)
 {
     folder.write("a.txt", "alpha");
@@ -433,6 +483,60 @@ TEST_F(MainWindowTest, ClosingRemovesTheTransfersFiles)
     app->close();
     EXPECT_FALSE(app->isVisible()) << "the window goes at once";
     app->remover.wait();  // what the process does before it exits
+    EXPECT_EQ(temp_folders(), 0);
+}
+
+TEST_F(MainWindowTest, GenerateStopsFromItsDialogAndLeavesNothingBehind)
+{
+    folder.write("a.txt", "alpha");
+    list(folder.path());
+    tick(0);
+    struct Case {
+        const char* how;
+        std::function<void(QDialog*)> stop;
+    };
+    const Case cases[] = {
+        {"Cancel", [](QDialog* dialog) { dialog->findChild<QPushButton*>("progressCancel")->click(); }},
+        {"Escape", [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }},
+        {"the dialog's close button", [](QDialog* dialog) { dialog->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QDialog* dialog = start_endless_generate();
+        ASSERT_NE(dialog, nullptr);
+        auto* cancel = dialog->findChild<QPushButton*>("progressCancel");
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), get_i18n().tq("home.cancel"));
+        EXPECT_TRUE(cancel->isEnabled());
+
+        c.stop(dialog);
+        // Up until the work has stopped, saying so.
+        EXPECT_EQ(progress_dialog(), dialog);
+        EXPECT_EQ(text_of("progressStatus"), get_i18n().tq("home.cancelling"));
+        EXPECT_FALSE(cancel->isEnabled());
+
+        ASSERT_TRUE(wait_until_done());
+        EXPECT_TRUE(boxes.empty()) << "stopping is no error";
+        EXPECT_EQ(app->transfer_view(), nullptr);
+        EXPECT_TRUE(home().isVisible());
+        EXPECT_EQ(temp_folders(), 0);
+        EXPECT_EQ(table().selected_items().size(), 1u) << "ticks are kept";
+    }
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowDuringGenerateStopsItThenCloses)
+{
+    folder.write("a.txt", "alpha");
+    list(folder.path());
+    tick(0);
+    ASSERT_NE(start_endless_generate(), nullptr);
+
+    app->close();
+    EXPECT_TRUE(app->isVisible()) << "not before the work has stopped";
+    EXPECT_EQ(text_of("progressStatus"), get_i18n().tq("home.cancelling"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->isVisible(); }, 5000));
+    EXPECT_EQ(progress_dialog(), nullptr);
+    EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(temp_folders(), 0);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/utils/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,9 @@
 
 #include <functional>
 #include <random>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/zip_reader.h"
@@ -161,6 +165,41 @@ TEST(WriteZip, ClampsTimesToTheRangeTheFormatHolds)
         EXPECT_EQ(entries[0].dos_time, c.time);
         EXPECT_EQ(entries[0].content, "old");
     }
+}
+
+TEST(WriteZip, TellsHowMuchOfTheEntriesItHasReadAndStopsWhenTheCallbackThrows)
+{
+    TempDir dir;
+    const std::string text(300'000, 't');
+    const std::string noise = random_bytes(200'000);
+    const std::vector<ZipInput> inputs{{dir.write("text.txt", text), "text.txt"},
+                                       {dir.write("noise.bin", noise), "noise.bin"}};
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    write_zip(dir.path() / "out.zip", inputs, [&](std::uint64_t done, std::uint64_t total) {
+        reads.emplace_back(done, total);
+    });
+    ASSERT_GT(reads.size(), 2u);
+    for (std::size_t i = 1; i < reads.size(); ++i) EXPECT_GT(reads[i].first, reads[i - 1].first);
+    for (const auto& [done, total] : reads) EXPECT_EQ(total, 500'000u);
+    EXPECT_EQ(reads.back().first, 500'000u);
+    const auto entries = read_zip(dir.path() / "out.zip");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].content, text);
+    EXPECT_EQ(entries[1].content, noise);
+
+    // The callback's own exception comes out, not libzip's description of it.
+    struct Stop : std::runtime_error {
+        Stop() : std::runtime_error("stop") {}
+    };
+    std::uint64_t last = 0;
+    EXPECT_THROW(write_zip(dir.path() / "stopped.zip", inputs,
+                           [&](std::uint64_t done, std::uint64_t) {
+                               last = done;
+                               if (done > 100'000) throw Stop();
+                           }),
+                 Stop);
+    EXPECT_LT(last, 200'000u) << "stopped at once";
 }
 
 TEST(WriteZip, FailsWithADescription)
