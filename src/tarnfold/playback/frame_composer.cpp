@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/playback/frame_composer.h"
 
 #include <algorithm>
@@ -135,6 +136,15 @@ CodeFit fit_code(QSize code, int side)
     // In integers: 90 % of the place, rounded up.
     if (per_module >= 1 && per_module * modules * 10 >= side * 9) return {per_module * modules, true};
     return {side, false};
+}
+
+double pixels_per_module(QSize area, int qr_count, int modules)
+{
+    if (modules < 1) return 0.0;
+    const QSize code(modules * QrService::MODULE_PIXELS, modules * QrService::MODULE_PIXELS);
+    const int cell = fit_code(code, cell_size(area.width(), area.height(), qr_count)).side;
+    const int solo = fit_code(code, solo_size(area.width(), area.height())).side;
+    return static_cast<double>(std::min(cell, solo)) / modules;
 }
 
 int solo_size(int width, int height)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The picture the full-screen QR area shows for one playback position: one
 // large code, or a grid of codes, on the surface colour. Shared by the
 // transfer screen and the export tool, so it knows nothing about widgets.
@@ -58,6 +59,19 @@ struct CodeFit {
     friend bool operator==(const CodeFit&, const CodeFit&) = default;
 };
 CodeFit fit_code(QSize code, int side);
+
+// Screen pixels per module of the smallest code that the layout of
+// `qr_count` codes draws in `area`, for codes `modules` modules across
+// (quiet zone included), each at the size fit_code() gives its place: grid
+// positions draw them at the cell size, control and burst positions at the
+// solo size. What decides whether a phone's camera can read them.
+double pixels_per_module(QSize area, int qr_count, int modules);
+
+// Below this many screen pixels per module, phones read codes reliably only
+// from close up with the screen filling their picture; below the second,
+// mostly not at all.
+inline constexpr double SMALL_MODULE_PIXELS = 4.0;
+inline constexpr double TOO_SMALL_MODULE_PIXELS = 3.0;
 
 // What a position shows, before scaling: one code for the solo view, or one
 // entry per grid cell (a null entry leaves its cell empty).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The intro video that loops behind the countdown, and the countdown frame:
 // a video frame letterboxed into the QR area with the number over it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The one-shot timers and the clock of the transfer screen, with a seam for
 // tests: a test replaces them to fire each pending timer by hand and to
 // move time on, instead of waiting.

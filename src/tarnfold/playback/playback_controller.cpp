@@ -60,13 +60,14 @@ std::int64_t next_due_ms(std::int64_t planned_ms, std::int64_t now_ms, int delay
 }
 
 PlaybackController::PlaybackController(QObject* timer_owner, const Transfer& transfer,
-                                       const TransferService& transfers, const QrService& qr, Hooks hooks)
+                                       const TransferService& transfers, const QrService& qr, Hooks hooks,
+                                       PlaybackLayout layout)
     : transfer_(transfer),
       transfers_(transfers),
       qr_(qr),
       hooks_(std::move(hooks)),
-      fps_(DEFAULT_FPS),
-      qr_count_(DEFAULT_QR_COUNT),
+      fps_(std::clamp(layout.fps, 1, MAX_FPS)),
+      qr_count_(normalize_qr_count(layout.qr_count)),
       timer_(OneShotTimer::create(timer_owner))
 {
     make_renderer();

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "tarnfold/models/transfer.h"
+#include "tarnfold/playback/playback_layout.h"
 
 class QObject;
 
@@ -62,9 +63,10 @@ public:
     };
 
     // The transfer and the services must outlive the controller; timers are
-    // made through the OneShotTimer seam with `timer_owner`.
+    // made through the OneShotTimer seam with `timer_owner`. Playback starts
+    // with `layout`'s codes per frame and speed, normalised.
     PlaybackController(QObject* timer_owner, const Transfer& transfer, const TransferService& transfers,
-                       const QrService& qr, Hooks hooks);
+                       const QrService& qr, Hooks hooks, PlaybackLayout layout = {});
     ~PlaybackController();
     PlaybackController(const PlaybackController&) = delete;
     PlaybackController& operator=(const PlaybackController&) = delete;

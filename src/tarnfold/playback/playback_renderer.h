@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Composes the pictures of the next playback positions on worker threads,
 // so that showing a position only paints a finished picture and every
 // position stays on screen for exactly its delay. Two workers, each with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/playback/qr_service.h"
 
 #include <qrencode.h>
@@ -81,6 +82,18 @@ QImage QrService::generate(const Bytes& payload, QImage::Format format) const
     if (auto image = make_image(payload, 'l', format)) return std::move(*image);
     throw QrGenerationError("El payload no cabe en un código QR (" + std::to_string(payload.size()) +
                             " bytes).");
+}
+
+int QrService::code_modules(std::size_t bytes) const
+{
+    if (bytes <= static_cast<std::size_t>(INT_MAX)) {
+        const Bytes zeros(bytes, 0);
+        for (const QRecLevel level : {QR_ECLEVEL_M, QR_ECLEVEL_L}) {
+            const QrcodePtr code(QRcode_encodeData(static_cast<int>(bytes), zeros.data(), 0, level));
+            if (code) return code->width + 2 * QUIET_ZONE_MODULES;
+        }
+    }
+    throw QrGenerationError("El payload no cabe en un código QR (" + std::to_string(bytes) + " bytes).");
 }
 
 std::optional<QImage> QrService::make_image(const Bytes& payload, char level, QImage::Format format) const

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Packets as QR Code images, and the cache of recently shown frames.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +32,10 @@ public:
     // The same pixels in one grey plane: a third of the memory, and what the
     // frame composer draws from.
     QImage generate_grey(const Bytes& payload) const;
+    // Modules across, quiet zone included, of the code of any packet of
+    // `bytes` bytes: the symbol's version depends on the length alone.
+    // Throws QrGenerationError as generate() does.
+    int code_modules(std::size_t bytes) const;
 
 private:
     QImage generate(const Bytes& payload, QImage::Format format) const;

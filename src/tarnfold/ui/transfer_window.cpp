@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/transfer_window.h"
 
 #include <QComboBox>
@@ -6,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPointer>
@@ -14,8 +16,11 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +29,9 @@
 #include "tarnfold/package.h"
 #include "tarnfold/platform/display_sleep.h"
 #include "tarnfold/playback/countdown_player.h"
+#include "tarnfold/playback/frame_composer.h"
 #include "tarnfold/playback/one_shot_timer.h"
+#include "tarnfold/playback/playback_layout.h"
 #include "tarnfold/transfer/playback_sequence.h"
 #include "tarnfold/ui/app_header.h"
 #include "tarnfold/ui/icons.h"
@@ -56,6 +63,10 @@ constexpr int INTRO_POLL_MS = 15;
 constexpr double SASH_SHARE = 0.75;
 constexpr int SASH_MIN_WIDTH = 200;
 constexpr const char* NO_FRAME = "—";
+// Around the QR card in full screen.
+constexpr QMargins FULLSCREEN_PANE_MARGINS{16, 8, 16, 12};
+// The hint about small codes: a dark amber, legible on the card's white.
+constexpr const char* HINT_TEXT = "#8A5300";
 
 QLabel* make_label(QWidget* parent, const char* name, const QString& family, double points, bool bold,
                    const char* colour, const char* background = SURFACE)
@@ -191,8 +202,29 @@ public:
         QComboBox::showPopup();
     }
 
+    // What the closed box shows instead of the chosen option's text, whose
+    // remark is for the list only; empty shows that text.
+    void set_shown_text(const QString& text)
+    {
+        shown_ = text;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        if (!shown_.isEmpty()) option.currentText = shown_;
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+
 private:
     std::function<void()> before_popup_;
+    QString shown_;
 };
 
 }  // namespace transfer_detail
@@ -216,6 +248,21 @@ void TransferWindow::set_display_sleep_factory_for_tests(BlockerFactory factory)
     blocker_factory() = std::move(factory);
 }
 
+namespace {
+
+QSize& screen_size_override()
+{
+    static QSize size;
+    return size;
+}
+
+}  // namespace
+
+void TransferWindow::set_screen_size_for_tests(QSize size)
+{
+    screen_size_override() = size;
+}
+
 TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer& transfer,
                                std::function<void()> on_exit)
     : QWidget(parent),
@@ -231,10 +278,20 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
     set_style(this, "TFrame");
     // Made before the widgets, which ask it for its figures as they are built.
     playback_ = std::make_unique<PlaybackController>(this, transfer_, app.transfer_service, app.qr_service,
-                                                     playback_hooks());
+                                                     playback_hooks(),
+                                                     load_playback_layout(SettingsFile(get_i18n().settings_path())));
+    // Every SHARD packet has the same length, hence the same symbol version.
+    shard_modules_ = app.qr_service.code_modules(static_cast<std::size_t>(HEADER_SIZE + SHARD_SIZE));
     build();
     show_idle();
     refresh_texts();
+    // Another screen has other pixels: the advice follows the window there.
+    if (QWindow* handle = window()->windowHandle()) {
+        connect(handle, &QWindow::screenChanged, this, [this] {
+            refresh_selectors();
+            update_labels();
+        });
+    }
 
     start_timer_->start(PREPARE_AFTER_MS, [this] {
         prepare_images();
@@ -399,6 +456,7 @@ QWidget* TransferWindow::build_qr_card()
 {
     const QString family = app_.font_family;
     QFrame* card = make_card(this, "qrCard");
+    qr_card_ = card;
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -485,6 +543,7 @@ QWidget* TransferWindow::build_details_card()
     const int reduction = static_cast<int>(std::trunc(transfer_.reduction_ratio * 100.0));
     qps_label_ = value_label("qpsValue", {});
     eta_label_ = value_label("etaValue", {});
+    module_label_ = value_label("moduleSizeValue", {});
     qr_count_combo_ = new ReadOnlyCombo(card, [this] { refresh_selectors(); });
     qr_count_combo_->setObjectName(QStringLiteral("qrCountCombo"));
     speed_combo_ = new ReadOnlyCombo(card, [this] { refresh_selectors(); });
@@ -501,12 +560,19 @@ QWidget* TransferWindow::build_details_card()
         {"transfer.blocks", "blocksCaption", value_label("blocksValue", QString::number(transfer_.total_blocks))},
         {"transfer.qps", "qpsCaption", qps_label_},
         {"transfer.qrCount", "qrCountCaption", qr_count_combo_},
+        {"transfer.moduleSize", "moduleSizeCaption", module_label_},
         {"transfer.speed", "speedCaption", speed_combo_},
         {"transfer.eta", "etaCaption", eta_label_},
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Under the layout's figure, across the card: why small codes matter
+    // and what to do about them; shown only when they are small.
+    small_hint_ = make_label(card, "smallCodesHint", family, 12, false, HINT_TEXT);
+    small_hint_->setWordWrap(true);
+    small_hint_->setContentsMargins(16, 2, 16, 6);
+    small_hint_->hide();
+    int row = 1;
+    for (std::size_t i = 0; i < rows.size(); ++i, ++row) {
         const auto& [key, name, value] = rows[i];
-        const int row = static_cast<int>(i) + 1;
         const int below = i + 1 == rows.size() ? 16 : 4;
         QLabel* caption = make_label(card, name, family, 12, false, MUTED);
         caption->setContentsMargins(16, 4, 16, below);
@@ -519,19 +585,24 @@ QWidget* TransferWindow::build_details_card()
         value->setParent(holder);
         holder_layout->addWidget(value, 1, Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(holder, row, 1);
+        if (value == module_label_) grid->addWidget(small_hint_, ++row, 0, 1, 2);
     }
     grid->setColumnStretch(1, 1);
 
     connect(qr_count_combo_, &QComboBox::activated, this, [this](int) {
         const std::optional<int> count = leading_number(qr_count_combo_->currentText());
+        const int before = qr_count();
         playback_->set_qr_count(count.value_or(DEFAULT_QR_COUNT));
+        if (qr_count() != before) remember_layout();
         fit_strip_labels();
         update_labels();
         refresh_selectors();
     });
     connect(speed_combo_, &QComboBox::activated, this, [this](int) {
         const std::optional<int> speed = leading_number(speed_combo_->currentText());
+        const int before = fps();
         playback_->set_fps(speed.value_or(DEFAULT_FPS));
+        if (fps() != before) remember_layout();
         fit_strip_labels();
         update_labels();
         refresh_selectors();
@@ -595,8 +666,10 @@ void TransferWindow::refresh_selectors()
         combo->setCurrentIndex(static_cast<int>(options.indexOf(shown)));
     };
     QStringList counts;
-    for (const int count : QR_COUNT_OPTIONS) counts << i18n.tq("transfer.qrCountValue", {{"count", count}});
-    fill(qr_count_combo_, counts, i18n.tq("transfer.qrCountValue", {{"count", qr_count()}}));
+    for (const int count : QR_COUNT_OPTIONS) counts << qr_count_option(count);
+    fill(qr_count_combo_, counts, qr_count_option(qr_count()));
+    // The closed box is narrow; the hint below it says what the remark would.
+    qr_count_combo_->set_shown_text(i18n.tq("transfer.qrCountValue", {{"count", qr_count()}}));
     QStringList speeds;
     for (const int fps : FPS_OPTIONS) speeds << i18n.tq("transfer.fps", {{"fps", fps}});
     fill(speed_combo_, speeds, i18n.tq("transfer.fps", {{"fps", fps()}}));
@@ -653,6 +726,78 @@ QString TransferWindow::eta_text() const
     return i18n.tq("transfer.etaSeconds", {{"seconds", eta.seconds}});
 }
 
+// The QR area's size in full screen, where the codes are shown: the screen
+// less the strip's row, the margins around the QR card, its border and the
+// area's own margins.
+QSize TransferWindow::fullscreen_area() const
+{
+    QSize screen_size = screen_size_override();
+    if (!screen_size.isValid()) {
+        const QScreen* shown_on = screen();
+        screen_size = shown_on ? shown_on->size() : QSize();
+    }
+    qr_card_->ensurePolished();
+    const QSize border = qr_card_->size() - qr_card_->contentsRect().size();
+    const QMargins around = qr_area_->parentWidget()->layout()->contentsMargins();
+    const int strip = fs_bar_->parentWidget()->sizeHint().height();
+    const QMargins pane = FULLSCREEN_PANE_MARGINS;
+    return {screen_size.width() - pane.left() - pane.right() - border.width() - around.left() - around.right(),
+            screen_size.height() - strip - pane.top() - pane.bottom() - border.height() - around.top() -
+                around.bottom()};
+}
+
+double TransferWindow::module_pixels(int qr_count) const
+{
+    return pixels_per_module(fullscreen_area(), qr_count, shard_modules_);
+}
+
+// The selector's option, marked when its codes are too small for most phones.
+QString TransferWindow::qr_count_option(int qr_count) const
+{
+    auto& i18n = get_i18n();
+    const QString option = i18n.tq("transfer.qrCountValue", {{"count", qr_count}});
+    if (module_pixels(qr_count) >= TOO_SMALL_MODULE_PIXELS) return option;
+    return i18n.tq("transfer.qrCountSmall", {{"option", option}});
+}
+
+void TransferWindow::update_module_advice()
+{
+    auto& i18n = get_i18n();
+    const double pixels = module_pixels(qr_count());
+    // Truncated to a tenth, so a figure shown as 4.0 never comes with the hint.
+    const double shown = std::floor(pixels * 10.0 + 1e-9) / 10.0;
+    const QLocale locale(qstr(i18n.locale()));
+    module_label_->setText(i18n.tq("transfer.moduleSizeValue", {{"value", locale.toString(shown, 'f', 1)}}));
+    if (pixels >= SMALL_MODULE_PIXELS) {
+        small_hint_->hide();
+        return;
+    }
+    QString hint = i18n.tq("transfer.smallCodes");
+    // The largest layout with fewer codes whose modules are not small, if any.
+    for (auto fewer = QR_COUNT_OPTIONS.rbegin(); fewer != QR_COUNT_OPTIONS.rend(); ++fewer) {
+        if (*fewer >= qr_count() || module_pixels(*fewer) < SMALL_MODULE_PIXELS) continue;
+        // The layout's name is not split over two lines ("2 / per frame").
+        const QString layout =
+            i18n.tq("transfer.qrCountValue", {{"count", *fewer}}).replace(QLatin1Char(' '), QChar::Nbsp);
+        hint += QLatin1Char(' ') + i18n.tq("transfer.smallCodesSafer", {{"layout", layout}});
+        break;
+    }
+    small_hint_->setText(hint);
+    small_hint_->show();
+}
+
+void TransferWindow::remember_layout()
+{
+    const SettingsFile settings(get_i18n().settings_path());
+    try {
+        save_playback_layout(settings, {qr_count(), fps()});
+    } catch (const std::exception& error) {
+        log_failure(lc(), QtWarningMsg,
+                    QStringLiteral("No se pudo guardar la disposición elegida en %1").arg(qstr(settings.path())),
+                    error);
+    }
+}
+
 void TransferWindow::update_labels()
 {
     auto& i18n = get_i18n();
@@ -669,6 +814,7 @@ void TransferWindow::update_labels()
         fs_percent_->setText(QStringLiteral("0%"));
         fs_time_left_->clear();
         start_btn_->setEnabled(now == PlaybackState::Idle);
+        update_module_advice();
         status_label_->setText(i18n.tq(transfer_.total_blocks == 1 ? "transfer.statusIdleOneBlock" : "transfer.statusIdle",
                                        {{"filename", transfer_.original_filename},
                                         {"original", format_size(transfer_.original_size)},
@@ -916,7 +1062,7 @@ void TransferWindow::enter_fullscreen()
     // has the same size before and after: the first positions, composed
     // during the countdown, are ready when playback begins.
     keep_strip_row(true);
-    pane_holder_->layout()->setContentsMargins(16, 8, 16, 12);
+    pane_holder_->layout()->setContentsMargins(FULLSCREEN_PANE_MARGINS);
     qr_title_row_->hide();
 }
 

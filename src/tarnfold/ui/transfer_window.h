@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The transfer screen: the file's details and the two selectors while idle;
 // on Start, full screen, a countdown over the intro video, then the playback
 // cycle of QR codes, position after position, until Escape or Cancel.
@@ -73,6 +74,9 @@ public:
     // How the screen keeps the display awake (tests give a fake).
     using BlockerFactory = std::function<std::unique_ptr<DisplaySleepBlocker>()>;
     static void set_display_sleep_factory_for_tests(BlockerFactory factory);
+    // The screen the codes are measured for (tests give one; an empty size
+    // restores the window's own screen).
+    static void set_screen_size_for_tests(QSize size);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,6 +103,14 @@ private:
     QString frame_count_text(long current) const;
     QString time_left_text(std::int64_t ms) const;
     void fit_strip_labels();
+    // The codes' size on this screen: the figure and the hint of the details
+    // card, and the selector's options.
+    QSize fullscreen_area() const;
+    double module_pixels(int qr_count) const;
+    QString qr_count_option(int qr_count) const;
+    void update_module_advice();
+    // Keeps the layout for the next transfer; a failure is only logged.
+    void remember_layout();
 
     // Views of the QR area.
     void show_idle();
@@ -146,6 +158,7 @@ private:
     bool sash_placed_ = false;
     QRect normal_geometry_;
     bool forced_geometry_ = false;
+    QFrame* qr_card_ = nullptr;
     QWidget* qr_title_row_ = nullptr;
     QLabel* qr_title_label_ = nullptr;
     transfer_detail::QrArea* qr_area_ = nullptr;
@@ -157,6 +170,9 @@ private:
     std::vector<std::pair<QLabel*, const char*>> captions_;
     QLabel* qps_label_ = nullptr;
     QLabel* eta_label_ = nullptr;
+    QLabel* module_label_ = nullptr;
+    QLabel* small_hint_ = nullptr;
+    int shard_modules_ = 0;  // modules across a SHARD code, quiet zone included
     transfer_detail::ReadOnlyCombo* qr_count_combo_ = nullptr;
     transfer_detail::ReadOnlyCombo* speed_combo_ = nullptr;
     QWidget* controls_ = nullptr;

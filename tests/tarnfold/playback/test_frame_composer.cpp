@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/playback/frame_composer.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,38 @@ TEST(FrameComposerSizes, CodeFit)
         {{291, 291}, 500, {500, false}, "not whole modules"},
     };
     for (const Case& c : cases) EXPECT_EQ(fit_code(c.code, c.side), c.expected) << c.why;
+}
+
+// SHARD codes, 141 modules across with their quiet zone, on whole screens.
+// With one code the solo view of the control codes and bursts is the
+// smaller; with two or four, the grid's cells.
+TEST(FrameComposerSizes, PixelsPerModuleOfTheSmallestCodeDrawn)
+{
+    struct Case {
+        QSize area;
+        int codes;
+        double expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{1366, 768}, 1, 660.0 / 141, "solo 660 px, 4 px per module fill only 85 %"},
+        {{1366, 768}, 2, 644.0 / 141, "cells of 644 px"},
+        {{1366, 768}, 4, 357.0 / 141, "cells of 357 px"},
+        {{1920, 1080}, 1, 6.0, "solo 928 px: 6 whole pixels"},
+        {{1920, 1080}, 2, 6.0, "cells of 910 px: 6 whole pixels"},
+        {{1920, 1080}, 4, 506.0 / 141, "cells of 506 px"},
+        {{3840, 2160}, 1, 13.0, "solo 1857 px: 13 whole pixels"},
+        {{3840, 2160}, 2, 12.0, "cells of 1831 px: 12 whole pixels"},
+        {{3840, 2160}, 4, 7.0, "cells of 1025 px: 7 whole pixels"},
+        {{50, 50}, 1, 176.0 / 141, "an area not laid out yet: cells of a 200 px area, under the solo's 420"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(pixels_per_module(c.area, c.codes, 141), c.expected, 1e-9)
+            << c.area.width() << "x" << c.area.height() << ", " << c.codes << ": " << c.why;
+    }
+    // Four codes on a 16:9 screen: about half the module of one or two.
+    EXPECT_LT(pixels_per_module({1920, 1080}, 4, 141), 0.6 * pixels_per_module({1920, 1080}, 2, 141));
+    EXPECT_EQ(pixels_per_module({1920, 1080}, 4, 0), 0.0) << "no code, no module";
 }
 
 TEST(FrameComposerSizes, SoloRectIsCentredAtItsOwnSize)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 
@@ -121,6 +122,8 @@ TEST_F(QrServiceTest, PacketsDecodeBackAtTheExpectedLevelAndSize)
             EXPECT_EQ(version_of(image), c.version);
             EXPECT_EQ(image.width(), (17 + 4 * c.version + 8) * 10);
         }
+        // The module count is known from the length alone, without drawing.
+        EXPECT_EQ(service_.code_modules(packet.size()), image.width() / QrService::MODULE_PIXELS);
         const Decoded decoded = decode(image);
         ASSERT_TRUE(decoded.valid);
         EXPECT_EQ(decoded.bytes, packet);
@@ -157,6 +160,7 @@ TEST_F(QrServiceTest, PacketThatFitsNoSymbolFailsAfterTryingBothLevels)
         // The encoder's reason follows the colon.
         EXPECT_GT(warnings()[1].size(), QStringLiteral("QR no cabe con corrección l (%1 bytes): ").arg(size).size());
     }
+    EXPECT_THROW(service_.code_modules(115 + 2839), QrGenerationError);
 }
 
 TEST_F(QrServiceTest, ImageIsPureBlackAndWhiteModulesInsideAWhiteQuietZone)

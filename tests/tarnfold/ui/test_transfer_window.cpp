@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/transfer_window.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
+#include <cmath>
 #include <fstream>
 #include <random>
 
@@ -79,7 +84,12 @@ protected:
     void SetUp() override
     {
         tmpdir.emplace("TMPDIR", tmp.path().string());
+        // Every test starts as a first start would, with the default layout.
+        fs::remove(get_i18n().settings_path());
         get_i18n().set_locale("en");
+        // The codes are measured for a large screen, whatever the test's own:
+        // no hint about small codes unless a test asks for one.
+        TransferWindow::set_screen_size_for_tests({3840, 2160});
         MessageBoxes::set_test_handler([this](MessageBoxes::Kind kind, const QString& title, const QString& body) {
             boxes.push_back({kind, title, body});
             return true;
@@ -101,6 +111,7 @@ protected:
         timers.reset();
         CountdownPlayer::set_synchronous_for_tests(false);
         TransferWindow::set_display_sleep_factory_for_tests({});
+        TransferWindow::set_screen_size_for_tests({});
         MessageBoxes::set_test_handler({});
     }
 
@@ -549,6 +560,175 @@ TEST_F(TransferWindowTest, OneCodeGridPositionsUseTheCellSizeAndControlCodesTheS
     EXPECT_NEAR(ink_width(), without_quiet_zone(cell_size(area.width(), area.height(), 1), 141), 3);
     ASSERT_TRUE(play_to(screen().sequence().steps()[3].start));  // the closing burst
     EXPECT_NEAR(ink_width(), without_quiet_zone(solo_size(area.width(), area.height()), 141), 3);
+}
+
+// The details card gives the module size of the layout in force as full
+// screen draws it on the window's screen; under 4 pixels a hint says what to
+// do, and the list marks the layouts under 3.
+TEST_F(TransferWindowTest, TheModuleSizeIsShownWithAHintWhereCodesAreSmall)
+{
+    open(5000);
+    auto& i18n = get_i18n();
+    auto* hint = screen().findChild<QLabel*>("smallCodesHint");
+    ASSERT_NE(hint, nullptr);
+    const auto option = [&](int count) { return i18n.tq("transfer.qrCountValue", {{"count", count}}); };
+    // The layout's name is kept on one line.
+    const QString two_is_safer =
+        i18n.tq("transfer.smallCodesSafer", {{"layout", option(2).replace(QLatin1Char(' '), QChar::Nbsp)}});
+    struct Case {
+        QSize screen;
+        int codes;
+        const char* figure;
+        bool hint;
+        bool two_is_safer;
+        bool four_marked;
+    };
+    const Case cases[] = {
+        {{1366, 768}, 4, "2.2", true, true, true},
+        {{1366, 768}, 2, "4.0", false, false, true},
+        {{1920, 1080}, 4, "3.0", true, true, false},
+        {{1920, 1080}, 1, "6.0", false, false, false},
+        {{1280, 720}, 2, "3.8", true, false, true},  // no layout is safer
+        {{3840, 2160}, 4, "6.9", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screen.width()) + "x" + std::to_string(c.screen.height()) + ", " +
+                     std::to_string(c.codes) + " codes");
+        TransferWindow::set_screen_size_for_tests(c.screen);
+        screen().refresh_texts();
+        choose(combo("qrCountCombo"), c.codes == 1 ? 0 : c.codes == 2 ? 1 : 2);
+        ASSERT_EQ(screen().qr_count(), c.codes) << "a marked option still selects its number";
+        EXPECT_EQ(text("moduleSizeValue"), i18n.tq("transfer.moduleSizeValue", {{"value", c.figure}}));
+        EXPECT_EQ(hint->isVisible(), c.hint);
+        if (c.hint) {
+            EXPECT_TRUE(hint->text().startsWith(i18n.tq("transfer.smallCodes"))) << hint->text().toStdString();
+            EXPECT_EQ(hint->text().endsWith(two_is_safer), c.two_is_safer) << hint->text().toStdString();
+        }
+        const QComboBox* box = combo("qrCountCombo");
+        EXPECT_EQ(box->itemText(0), option(1));
+        EXPECT_EQ(box->itemText(1), option(2));
+        const QString four = option(4);
+        EXPECT_EQ(box->itemText(2), c.four_marked ? i18n.tq("transfer.qrCountSmall", {{"option", four}}) : four);
+    }
+
+    // Spanish writes a decimal comma.
+    TransferWindow::set_screen_size_for_tests({1366, 768});
+    choose(combo("qrCountCombo"), 2);
+    i18n.set_locale("es");
+    app->refresh_locale();
+    EXPECT_EQ(text("moduleSizeValue"), i18n.tq("transfer.moduleSizeValue", {{"value", "2,2"}}));
+    EXPECT_TRUE(hint->text().startsWith(i18n.tq("transfer.smallCodes"))) << hint->text().toStdString();
+    i18n.set_locale("en");
+}
+
+// On the common screens the window is as large as the screen lets it be;
+// the hint, the figure and the selectors must be whole in every language.
+TEST_F(TransferWindowTest, TheHintAndTheFigureAreWholeInEveryLanguage)
+{
+    open(5000);
+    auto& i18n = get_i18n();
+    auto* card = screen().findChild<QWidget*>("detailsCard");
+    auto* hint = screen().findChild<QLabel*>("smallCodesHint");
+    auto* figure = screen().findChild<QLabel*>("moduleSizeValue");
+    const auto whole_line = [](const QLabel* label) {
+        const QMargins m = label->contentsMargins();
+        return label->width() - m.left() - m.right() >= QFontMetrics(label->font()).horizontalAdvance(label->text());
+    };
+    for (const QSize window : {QSize(1366, 768 - 32), QSize(1920, 1080 - 32)}) {
+        TransferWindow::set_screen_size_for_tests(window + QSize(0, 32));
+        app->resize(window);
+        for (const std::string& code : SUPPORTED) {
+            SCOPED_TRACE(code + " at " + std::to_string(window.width()));
+            i18n.set_locale(code);
+            app->refresh_locale();
+            QApplication::processEvents();
+            ASSERT_TRUE(hint->isVisible());
+            EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->text().toStdString();
+            const QRect hint_in_card(hint->mapTo(card, QPoint(0, 0)), hint->size());
+            EXPECT_TRUE(card->rect().contains(hint_in_card));
+            EXPECT_GE(card->parentWidget()->height(), card->geometry().bottom() + 1) << "the card is cut below";
+            EXPECT_TRUE(whole_line(figure)) << figure->text().toStdString();
+            for (const char* caption : {"moduleSizeCaption", "qrCountCaption"}) {
+                EXPECT_TRUE(whole_line(screen().findChild<QLabel*>(caption))) << caption;
+            }
+            // The closed box shows the plain option, which its width holds.
+            const QComboBox* box = combo("qrCountCombo");
+            QStyleOptionComboBox frame;
+            frame.initFrom(box);
+            const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &frame,
+                                                             QStyle::SC_ComboBoxEditField, box);
+            EXPECT_GE(field.width(), QFontMetrics(box->font()).horizontalAdvance(
+                                         i18n.tq("transfer.qrCountValue", {{"count", 4}})));
+        }
+    }
+    i18n.set_locale("en");
+}
+
+// The figure shown while idle is the one of the codes playback then draws.
+TEST_F(TransferWindowTest, TheFigureIsThatOfTheCodesPlaybackDraws)
+{
+    TransferWindow::set_screen_size_for_tests({});  // this test's own screen
+    open(5000);
+    for (const int option : {0, 2}) {
+        choose(combo("qrCountCombo"), option);
+        const QString idle = text("moduleSizeValue");
+        ASSERT_TRUE(play());
+        QApplication::processEvents();
+        ASSERT_EQ(qr_area()->window()->size(), qr_area()->screen()->size()) << "full screen";
+        const int modules = QrService().code_modules(HEADER_SIZE + SHARD_SIZE);
+        const double drawn = pixels_per_module(qr_area()->size(), screen().qr_count(), modules);
+        EXPECT_EQ(idle, get_i18n().tq("transfer.moduleSizeValue",
+                                      {{"value", QString::number(std::floor(drawn * 10) / 10, 'f', 1)}}))
+            << screen().qr_count() << " codes in " << qr_area()->width() << "x" << qr_area()->height();
+        button("fsCancelButton")->click();
+    }
+}
+
+// The layout chosen is the next transfer's; a first start, or a file
+// holding something else, gives the defaults.
+TEST_F(TransferWindowTest, TheChosenLayoutIsKeptForTheNextTransfer)
+{
+    const fs::path settings = get_i18n().settings_path();
+    open(5000);
+    EXPECT_EQ(screen().qr_count(), DEFAULT_QR_COUNT);
+    EXPECT_EQ(screen().fps(), DEFAULT_FPS);
+    EXPECT_FALSE(fs::exists(settings)) << "nothing chosen, nothing written";
+    choose(combo("qrCountCombo"), 1);  // 2 per frame
+    choose(combo("speedCombo"), 7);    // 10 fps
+    button("cancelButton")->click();
+    ASSERT_EQ(app->transfer_view(), nullptr);
+
+    open(5000);
+    EXPECT_EQ(screen().qr_count(), 2);
+    EXPECT_EQ(screen().fps(), 10);
+    EXPECT_EQ(combo("qrCountCombo")->currentText(), get_i18n().tq("transfer.qrCountValue", {{"count", 2}}));
+    EXPECT_EQ(combo("speedCombo")->currentText(), get_i18n().tq("transfer.fps", {{"fps", 10}}));
+    EXPECT_EQ(text("qpsValue"), get_i18n().tq("transfer.qpsValue", {{"value", 20}}));
+
+    // What no selector offers, and what is not a number, gives the defaults.
+    std::ofstream(settings) << R"({"uiLocale": "en", "qrPerFrame": 3, "framesPerSecond": "10"})";
+    open(5000);
+    EXPECT_EQ(screen().qr_count(), DEFAULT_QR_COUNT);
+    EXPECT_EQ(screen().fps(), DEFAULT_FPS);
+}
+
+TEST_F(TransferWindowTest, AChoiceThatCannotBeSavedStillApplies)
+{
+    const fs::path settings = get_i18n().settings_path();
+    fs::create_directories(settings);  // a folder where the file should be
+    open(5000);
+    testing::LogCapture log;
+    choose(combo("qrCountCombo"), 0);
+    EXPECT_EQ(screen().qr_count(), 1);
+    EXPECT_EQ(text("qpsValue"), get_i18n().tq("transfer.qpsValue", {{"value", 24}}));
+    EXPECT_TRUE(boxes.empty()) << "said in the log only";
+    const std::vector<QString> lines = log.messages("tarnfold.ui.transfer_window");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].startsWith("No se pudo guardar la disposición elegida en " +
+                                    QString::fromStdString(settings.string())))
+        << lines[0].toStdString();
+    ASSERT_TRUE(play()) << "the screen goes on";
+    fs::remove_all(settings);
 }
 
 }  // namespace
