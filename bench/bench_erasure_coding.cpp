@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/transfer/erasure_coding_service.h"
 
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The work behind one preview, step by step, without the polling around it
 // (pollenwick-preview-timing measures request to delivery).
 #include <benchmark/benchmark.h>

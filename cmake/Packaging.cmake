@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # What a desktop installation needs besides the programs and their data, and
 # the Debian package of it all: `cpack -G DEB` in the build folder.
 
@@ -44,6 +45,22 @@ add_custom_command(OUTPUT ${changelog}
     DEPENDS ${PROJECT_SOURCE_DIR}/data/debian/changelog VERBATIM)
 add_custom_target(debian-changelog ALL DEPENDS ${changelog})
 install(FILES ${changelog} data/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The licence and the third-party notices that the About box shows, beside
+# the program's data (tarnfold::legal_file_path), where no dpkg path
+# exclusion of /usr/share/doc can take them away.
+install(FILES COPYING THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DATADIR}/pollenwick)
+
+# The web receiver as web/'s build leaves it (web/dist): a page that any
+# static host can serve, installed when its folder is given.
+set(POLLENWICK_WEB_DIST "" CACHE PATH "Built web receiver (web/dist) to install in share/pollenwick/web")
+if(POLLENWICK_WEB_DIST)
+    if(EXISTS "${POLLENWICK_WEB_DIST}/index.html")
+        install(DIRECTORY "${POLLENWICK_WEB_DIST}/" DESTINATION ${CMAKE_INSTALL_DATADIR}/pollenwick/web)
+    else()
+        message(WARNING "POLLENWICK_WEB_DIST (${POLLENWICK_WEB_DIST}) holds no built page; it is left out")
+    endif()
+endif()
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "pollenwick")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Runs a fuzz target over files without libFuzzer, for builds with any
 // compiler: each argument is a file or a folder of files (a corpus).
 #include <cstdint>

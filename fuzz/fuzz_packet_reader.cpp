@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Any bytes into the packet reader: it either rejects them with an
 // invalid-argument error or gives fields the encoder writes back into the
 // very same packet.

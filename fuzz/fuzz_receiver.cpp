@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Arbitrary packets into the receiving core. The input is a list of
 // records: one control byte, a 16-bit length and that many bytes. Control
 // bit 0 rewrites the record's header CRC so that damaged payloads still get

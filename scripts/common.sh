@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Shared by the run and test scripts: installs what scripts/packages.txt lists
 # and configures/builds one build folder.
 set -euo pipefail
@@ -26,6 +27,36 @@ install_packages() {
         echo "Instalando paquetes: ${missing[*]}" >&2
         as_root env DEBIAN_FRONTEND=noninteractive apt-get update
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# install_web_tools [PACKAGE...]: Debian's Node.js and npm where `node` or
+# `npm` is missing (a machine may bring its own), and the given packages.
+install_web_tools() {
+    local wanted=("$@") missing=()
+    command -v node >/dev/null 2>&1 || wanted+=(nodejs)
+    command -v npm >/dev/null 2>&1 || wanted+=(npm)
+    for p in "${wanted[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        echo "Instalando paquetes: ${missing[*]}" >&2
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# build_web: web/'s npm packages from its lock when they changed, and
+# web/dist when anything it is built from is newer.
+build_web() {
+    local web="$ROOT/web"
+    if [ ! -f "$web/node_modules/.package-lock.json" ] ||
+        [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+        (cd "$web" && npm ci --no-audit --no-fund)
+    fi
+    if [ ! -f "$web/dist/sw.js" ] || [ -n "$(find "$web/src" "$web/scripts/build.mjs" "$web/NOTICES.txt" \
+        "$web/package-lock.json" "$ROOT/data/icons" -newer "$web/dist/sw.js" -print -quit)" ]; then
+        (cd "$web" && node scripts/build.mjs)
     fi
 }
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the fuzz targets with clang and libFuzzer into build-fuzz and runs
 # each for SECONDS (default 300). Findings go to build-fuzz/findings; new
 # interesting inputs grow build-fuzz/corpus, seeded from fuzz/corpus. Not run

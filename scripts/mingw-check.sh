@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Syntax-checks every source of the libraries under src/ with the MinGW
 # cross-compiler against the installed Qt and library headers, so that the
 # Windows branches keep compiling.
@@ -27,9 +28,9 @@ ln -s /usr/include/zip.h /usr/include/zipconf.h /usr/include/zlib.h /usr/include
       /usr/include/qrencode.h /usr/include/pugixml.hpp /usr/include/pugiconfig.hpp "$shim/"
 
 flags=(-std=c++20 -fsyntax-only -DQT_NO_KEYWORDS -DUNICODE -D_UNICODE
-       '-DTARNFOLD_SOURCE_PACKAGE_DIR=\"tarnfold\"' '-DTARNFOLD_VERSION=\"0\"'
+       '-DTARNFOLD_SOURCE_PACKAGE_DIR=\"tarnfold\"' '-DTARNFOLD_VERSION=\"0\"' '-DTARNFOLD_SOURCE_URL=\"x\"'
        -I"$ROOT/src" -isystem "$QT" -isystem "$QT/QtCore" -isystem "$QT/QtGui"
-       -isystem "$QT/QtWidgets" -isystem "$shim")
+       -isystem "$QT/QtWidgets" -isystem "$QT/QtSvg" -isystem "$shim")
 
 printf '%s\n' "${flags[@]}" >"$shim/flags"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the Debian package, checks it with lintian, installs it with apt in
 # a fresh minimal Debian 12 root and runs every program from there: each
 # tool's --version, then the application under Xvfb until its window shows.
@@ -7,9 +8,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # The checkers and debootstrap serve this script only.
 install_packages lintian appstream desktop-file-utils debootstrap
 
+# The web receiver goes into the package too: built first.
+install_web_tools
+build_web
 # The test command's Release build: nothing to build again after it.
 dir="$ROOT/build"
-configure_and_build "$dir" Release
+configure_and_build "$dir" Release -DPOLLENWICK_WEB_DIST="$ROOT/web/dist"
 rm -f "$dir"/pollenwick_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb="$(ls "$dir"/pollenwick_*.deb)"
@@ -39,6 +43,9 @@ for tool in pollenwick pollenwick-export pollenwick-receive; do
     in_root "$tool" --version
 done
 in_root man -w pollenwick-receive >/dev/null 2>&1 || test -f "$root/usr/share/man/man1/pollenwick-receive.1.gz"
+for file in index.html app.js worker.js sw.js zxing_reader.wasm manifest.webmanifest; do
+    test -f "$root/usr/share/pollenwick/web/$file" || { echo "web receiver: $file missing" >&2; exit 1; }
+done
 
 # The installed application shows its window on an X server.
 in_root apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends xvfb xauth x11-utils >/dev/null

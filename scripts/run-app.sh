@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Installs the dependencies, builds Pollenwick and starts it.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Installs the dependencies, builds Pollenwick and runs every test.
 # SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan and runs
 # the suite but for the round trips through the command-line tools, which
@@ -18,5 +19,14 @@ else
     configure_and_build "$dir" Release
 fi
 export QT_QPA_PLATFORM=offscreen
-cd "$dir"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "${skip[@]}"
+(cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "${skip[@]}")
+if [ "${SANITIZE:-0}" != 1 ]; then
+    # The web receiver: its unit tests, then the page in Debian's Chromium
+    # with the camera faked by pollenwick-export's playback and by a screen
+    # recording of the application under Xvfb.
+    install_web_tools chromium ffmpeg xdotool
+    build_web
+    (cd "$ROOT/web" && npm test)
+    node "$ROOT/web/scripts/e2e.mjs" --export "$dir/tools/export/pollenwick-export" \
+        --screen --app "$dir/src/pollenwick"
+fi

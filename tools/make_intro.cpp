@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Draws the intro video that loops behind the countdown: pollen grains
 // drifting over a deep blue, rings spreading from the centre, the logo below
 // it, where the number does not cover it. Every motion has

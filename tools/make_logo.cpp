@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Draws the package's images: the application logo (a pollen grain carrying
 // a small QR code on an accent tile) and the arrows of the theme's drop-down
 // and scroll bar buttons, which style sheets can only show as image files.

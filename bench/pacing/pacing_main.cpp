@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // pollenwick-pacing: plays one cycle of a transfer full screen, as a user
 // would after pressing Start, and prints how long each position stayed on
 // screen against its delay, and how long the UI thread worked per position;

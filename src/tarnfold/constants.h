@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Numbers shared by the packet format, the codec, the scheduler and playback.
 #pragma once
 

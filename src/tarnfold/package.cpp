@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/package.h"
 
 #include <algorithm>
@@ -66,6 +67,40 @@ fs::path asset_path(std::string_view name)
 fs::path intro_video_path()
 {
     return asset_path(INTRO_VIDEO_NAME);
+}
+
+const char* source_url()
+{
+    return TARNFOLD_SOURCE_URL;
+}
+
+std::string version_text(std::string_view program)
+{
+    std::string text(program);
+    text += ' ';
+    text += APP_VERSION;
+    text += "\nLicence: ";
+    text += LICENCE_ID;
+    text += " (free software, with no warranty)\nSource: ";
+    text += source_url();
+    text += '\n';
+    return text;
+}
+
+fs::path legal_file_path(std::string_view name, const AssetLocations& locations)
+{
+    // Installed, the package folder is <prefix>/share/pollenwick/tarnfold;
+    // in a build, it is src/tarnfold of the source tree.
+    const fs::path dir = locations.install_roots.empty() ? locations.package_dir.parent_path().parent_path()
+                                                         : locations.package_dir.parent_path();
+    const fs::path path = resolve(dir / utf8_to_path(name));
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) ? path : fs::path();
+}
+
+fs::path legal_file_path(std::string_view name)
+{
+    return legal_file_path(name, default_asset_locations());
 }
 
 }  // namespace tarnfold

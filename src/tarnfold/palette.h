@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The colours of the one light theme, shared by widgets and by the
 // widget-free frame composer.
 #pragma once

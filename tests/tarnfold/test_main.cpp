@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Starts the real application with files on its command line.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "tarnfold/package.h"
 
 namespace tarnfold {
 namespace {
@@ -56,7 +58,7 @@ TEST(Main, HelpVersionAndUnknownOptions)
 
     const auto version = run({"-platform", "offscreen", "--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("pollenwick ") + TARNFOLD_VERSION + "\n");
+    EXPECT_EQ(version.out, version_text("pollenwick"));
 
     const auto unknown = run({"--frobnicate"});
     EXPECT_EQ(unknown.status, 2);

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/package.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,66 @@ TEST(AssetLookupDefaults, RelativePackageFolderBecomesAbsolute)
     const fs::path cwd = fs::canonical(fs::current_path());
     EXPECT_EQ(candidates[0], cwd / "pkg" / "assets" / "a.png");
     EXPECT_EQ(candidates[1], cwd / "a.png");
+}
+
+TEST(Version, NamesTheLicenceAndTheSourceOfThisBuild)
+{
+    // POLLENWICK_SOURCE_URL is the address CMake was configured with.
+    EXPECT_EQ(std::string(source_url()), POLLENWICK_SOURCE_URL);
+    EXPECT_EQ(version_text("pollenwick-export"),
+              std::string("pollenwick-export ") + TARNFOLD_VERSION +
+                  "\nLicence: AGPL-3.0-or-later (free software, with no warranty)\nSource: " +
+                  POLLENWICK_SOURCE_URL + "\n");
+}
+
+TEST(LegalFiles, FoundBesideTheDataOrAtTheTopOfTheSourceTree)
+{
+    struct Case {
+        const char* label;
+        bool installed;                  // an install root is known
+        std::vector<std::string> files;  // relative to <tmp>
+        std::vector<std::string> dirs;
+        std::string expected;  // relative to <tmp>, empty for none
+    };
+    // The package folder is <tmp>/top/data/tarnfold in every case.
+    const Case cases[] = {
+        {"build tree: top of the source tree", false, {"top/COPYING", "top/data/COPYING"}, {}, "top/COPYING"},
+        {"build tree: nowhere else", false, {"top/data/COPYING", "top/data/tarnfold/assets/COPYING"}, {}, ""},
+        {"installed: beside the package folder", true, {"top/data/COPYING", "top/COPYING"}, {}, "top/data/COPYING"},
+        {"installed: not in the install roots", true, {"top/COPYING", "root/COPYING"}, {}, ""},
+        {"a folder of that name is no file", true, {}, {"top/data/COPYING"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        for (const auto& f : c.files) touch(base / f);
+        for (const auto& d : c.dirs) fs::create_directories(base / d);
+        const AssetLocations where{base / "top" / "data" / "tarnfold",
+                                   c.installed ? std::vector<fs::path>{base / "root"} : std::vector<fs::path>{}};
+        EXPECT_EQ(legal_file_path(LICENCE_FILE_NAME, where), c.expected.empty() ? fs::path() : base / c.expected);
+    }
+}
+
+TEST(LegalFiles, TheSourceTreeHoldsTheLicenceAndEveryNotice)
+{
+    // The tests run from the build tree: both files come from the source tree.
+    const auto read = [](const char* name) {
+        const fs::path path = legal_file_path(name);
+        EXPECT_FALSE(path.empty()) << name;
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string licence = read(LICENCE_FILE_NAME);
+    EXPECT_NE(licence.find("GNU AFFERO GENERAL PUBLIC LICENSE"), std::string::npos);
+    EXPECT_NE(licence.find("END OF TERMS AND CONDITIONS"), std::string::npos);
+    const std::string notices = read(NOTICES_FILE_NAME);
+    for (const char* library : {"Qt 6", "MuPDF", "zxing-cpp", "libqrencode", "ISA-L", "libzip", "OpenCV", "pugixml",
+                                "nlohmann-json", "OpenSSL", "zlib"}) {
+        EXPECT_NE(notices.find(library), std::string::npos) << library;
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The live status line on a terminal, redrawn in place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The closing summary of a run: text for people, one JSON object for scripts.
 #pragma once
 

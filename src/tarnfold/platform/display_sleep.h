@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Keeps the display awake while codes are on screen: a long cycle must not
 // be cut by the screen saver or by display sleep. One implementation per
 // platform behind this interface, and a no-op where there is none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #ifdef __linux__
 
 #include "tarnfold/platform/display_sleep_linux.h"

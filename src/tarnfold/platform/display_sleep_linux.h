@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The freedesktop blocker on a chosen bus, for tests with a bus of their own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #ifdef _WIN32
 
 #include "tarnfold/platform/display_sleep.h"

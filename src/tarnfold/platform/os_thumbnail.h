@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The operating system's own thumbnail of a file: the Windows Shell's, or
 // Quick Look's on macOS; nothing on other systems. Called on the preview
 // workers, possibly two at a time.

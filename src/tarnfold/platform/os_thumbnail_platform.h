@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The Windows Shell thumbnail, kept free of Qt so that the Windows code can
 // be compiled on its own with MinGW.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/platform/os_thumbnail_platform.h"
 
 #ifdef _WIN32

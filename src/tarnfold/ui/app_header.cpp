@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/app_header.h"
 
 #include <QGridLayout>
@@ -13,6 +14,7 @@
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/package.h"
+#include "tarnfold/ui/about_dialog.h"
 #include "tarnfold/ui/icons.h"
 #include "tarnfold/ui/message_boxes.h"
 #include "tarnfold/ui/theme.h"
@@ -115,12 +117,16 @@ void AppHeader::refresh_texts()
 
 void AppHeader::choose_locale(const std::string& code)
 {
+    auto& i18n = get_i18n();
     try {
-        get_i18n().set_locale(code);
+        i18n.set_locale(code);
     } catch (const std::exception& error) {
-        // The choice is already current in memory; the texts follow at the next refresh.
+        // The language did not change, so the warning speaks the one on screen.
         log_failure(lc(), QtCriticalMsg,
                     QStringLiteral("No se pudo guardar el idioma %1").arg(qstr(code)), error);
+        show_warning(window(), i18n.tq("header.localeErrorTitle"),
+                     i18n.tq("header.localeErrorBody", {{"language", language_name(code)},
+                                                        {"details", error.what()}}));
         return;
     }
     if (on_locale_change_) on_locale_change_();
@@ -135,11 +141,9 @@ void AppHeader::about()
 
 void show_about_dialog(QWidget* parent)
 {
-    auto& i18n = get_i18n();
-    show_info(parent, i18n.tq("header.aboutTitle"),
-              i18n.tq("header.aboutBody", {{"name", APP_NAME},
-                                           {"version", APP_VERSION},
-                                           {"subtitle", i18n.tq("header.subtitle")}}));
+    auto* dialog = new AboutDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 }  // namespace tarnfold

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The band at the top of both screens: logo, name and subtitle on the left,
 // language menu and about button on the right.
 #pragma once
@@ -33,7 +34,8 @@ private:
     QPushButton* about_ = nullptr;
 };
 
-// The modal about box over `parent`.
+// Opens the about box, modal over `parent`, and returns at once; the box
+// deletes itself when closed.
 void show_about_dialog(QWidget* parent);
 
 }  // namespace tarnfold

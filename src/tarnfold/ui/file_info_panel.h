@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The card of facts about the focused file: name, type, size, date and path.
 #pragma once
 

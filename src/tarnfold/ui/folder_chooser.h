@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The platform's folder chooser, with a seam so tests can answer it.
 #pragma once
 

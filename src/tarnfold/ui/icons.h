@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The application logo and the small QR mark drawn beside the code card's title.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // A flat bar filled to a percent, with a short label centred on it in a
 // white box: the playback step and its progress on the full-screen strip.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Modal message boxes, with a hook that lets tests answer them instead.
 #pragma once
 

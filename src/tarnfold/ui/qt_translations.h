@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Qt's own texts (standard buttons such as Yes, No and OK, the folder
 // chooser) in the interface language.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The application root: the main window that owns the services, the two
 // screens and the transfer being shown with its temporary files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The one light theme: palette, font family and named styles.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Declares the process DPI-aware on Windows; does nothing elsewhere.
 #pragma once
 

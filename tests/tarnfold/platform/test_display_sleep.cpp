@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/platform/display_sleep_linux.h"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,20 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/app_header.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -319,48 +323,95 @@ TEST_F(Header, WithoutCallbackTheHeaderRefreshesItself)
     EXPECT_NE(get_i18n().tq("header.about"), QString::fromStdString(get_i18n().catalog("en").at("header.about")));
 }
 
-TEST_F(Header, SaveFailureIsLoggedAndSkipsTheCallback)
+// A language that cannot be saved is not taken: screens and dialogs stay in
+// the language shown, and a warning in that language says so.
+TEST_F(Header, SaveFailureWarnsAndKeepsTheWholeInterfaceInOneLanguage)
 {
-    // A file where the settings folder should be makes the save fail.
-    fs::remove_all(settings_file().parent_path());
-    std::ofstream(settings_file().parent_path()) << "not a folder";
-    ASSERT_TRUE(fs::is_regular_file(settings_file().parent_path()));
-    int refreshed = 0;
-    AppHeader header(nullptr, {}, [&] { ++refreshed; });
-    LogCapture log;
-    choose(header, QStringLiteral("Español"));
-    EXPECT_EQ(refreshed, 0);
-    EXPECT_EQ(language(header)->text(), QStringLiteral("English"));
-    const auto messages = log.messages("tarnfold.ui.app_header");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("No se pudo guardar el idioma es")));
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().back().type, QtCriticalMsg);
-    fs::remove(settings_file().parent_path());
+    struct Case {
+        const char* label;
+        std::function<void()> block;
+    };
+    const Case cases[] = {
+        {"a file where the settings folder should be",
+         [] { std::ofstream(settings_file().parent_path()) << "not a folder"; }},
+        {"a folder where the settings file should be", [] { fs::create_directories(settings_file()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(settings_file().parent_path());
+        c.block();
+        int refreshed = 0;
+        AppHeader header(nullptr, {}, [&] { ++refreshed; });
+        BoxRecorder recorder;
+        LogCapture log;
+        choose(header, QStringLiteral("Español"));
+        EXPECT_EQ(refreshed, 0);
+        EXPECT_EQ(get_i18n().locale(), "en");
+        EXPECT_EQ(language(header)->text(), QStringLiteral("English"));
+        EXPECT_EQ(get_i18n().tq("header.aboutTitle"), QStringLiteral("About Pollenwick")) << "dialogs too";
+
+        ASSERT_EQ(recorder.boxes.size(), 1u);
+        const RecordedBox& box = recorder.boxes[0];
+        EXPECT_EQ(box.kind, MessageBoxes::Kind::Warning);
+        EXPECT_EQ(box.title, QStringLiteral("Language not changed"));
+        EXPECT_TRUE(box.body.startsWith(QStringLiteral("Español could not be saved"))) << box.body.toStdString();
+        EXPECT_TRUE(box.body.contains(QString::fromStdString(settings_file().parent_path().string())))
+            << box.body.toStdString();
+
+        const auto messages = log.messages("tarnfold.ui.app_header");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("No se pudo guardar el idioma es")));
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back().type, QtCriticalMsg);
+        fs::remove_all(settings_file().parent_path());
+    }
 }
 
 TEST_F(Header, AboutButton)
 {
+    // The about boxes on screen; each is a window of its own.
+    const auto open_boxes = [] {
+        std::vector<QDialog*> boxes;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == QLatin1String("aboutDialog") && window->isVisible()) {
+                boxes.push_back(static_cast<QDialog*>(window));
+            }
+        }
+        return boxes;
+    };
+    // Closing a box deletes it.
+    const auto close = [](QDialog* box) {
+        QPointer<QDialog> guard(box);
+        box->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(guard.isNull());
+    };
     BoxRecorder recorder;
     {
-        // Without a callback: the about box over the header.
+        // Without a callback: the about box, and no message box.
         AppHeader header(nullptr);
         QTest::mouseClick(about(header), Qt::LeftButton);
-        ASSERT_EQ(recorder.boxes.size(), 1u);
-        const RecordedBox& box = recorder.boxes[0];
-        EXPECT_EQ(box.kind, MessageBoxes::Kind::Info);
-        EXPECT_EQ(box.title, QStringLiteral("About Pollenwick"));
-        EXPECT_TRUE(box.body.startsWith(
+        const auto boxes = open_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0]->isModal());
+        EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("About Pollenwick"));
+        const QString body = boxes[0]->findChild<QLabel*>(QStringLiteral("body"))->text();
+        EXPECT_TRUE(body.startsWith(
             QStringLiteral("Pollenwick 1.0.0\n") + get_i18n().tq("header.subtitle") + QStringLiteral("\n")));
-        EXPECT_FALSE(box.body.contains(QLatin1Char('{')));
+        EXPECT_FALSE(body.contains(QLatin1Char('{')));
+        EXPECT_TRUE(recorder.boxes.empty());
+        close(boxes[0]);
     }
     {
         // In the current language.
         get_i18n().set_locale("es");
         show_about_dialog(nullptr);
-        ASSERT_EQ(recorder.boxes.size(), 2u);
-        EXPECT_EQ(recorder.boxes[1].title, get_i18n().tq("header.aboutTitle"));
-        EXPECT_TRUE(recorder.boxes[1].body.contains(get_i18n().tq("header.subtitle")));
+        const auto boxes = open_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0]->windowTitle(), get_i18n().tq("header.aboutTitle"));
+        EXPECT_TRUE(boxes[0]->findChild<QLabel*>(QStringLiteral("body"))->text().contains(
+            get_i18n().tq("header.subtitle")));
+        close(boxes[0]);
     }
     {
         // With a callback the header leaves the about box to its owner.
@@ -368,7 +419,7 @@ TEST_F(Header, AboutButton)
         AppHeader header(nullptr, [&] { ++abouts; });
         QTest::mouseClick(about(header), Qt::LeftButton);
         EXPECT_EQ(abouts, 1);
-        EXPECT_EQ(recorder.boxes.size(), 2u);
+        EXPECT_TRUE(open_boxes().empty());
     }
 }
 
