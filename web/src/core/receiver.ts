@@ -1,0 +1,510 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+// Rebuilds the file of one transfer from the packets read off the codes, one
+// packet at a time, and checks it against what its START announced.
+//
+// Follows the transfer of the first valid START. Shards wait in a spool file
+// until their block has 24 of them; the block is then decoded, written into
+// place and its shards forgotten, so memory stays flat in the file's size.
+// Packets seen before any START wait in the spool too, so a receiver started
+// in the middle of a cycle loses nothing. Repeated shards are compared by
+// their CRC-32, the packet's own checksum.
+import {
+  BLOCK_BYTES,
+  BLOCK_SHARDS,
+  COMPRESSION_ZIP,
+  DATA_SHARDS,
+  SHARD_SIZE,
+  lastBlockUsefulShards,
+} from "./constants.js";
+import { crc32 } from "./crc32.js";
+import { ErasureCodec } from "./erasure.js";
+import { PacketError, readPacket, shortId, type TransferMetadata } from "./packet.js";
+import { sha256File } from "./sha256.js";
+import type { RandomAccessFile } from "./storage.js";
+import { ZipCheckError, checkZip } from "./zipcheck.js";
+
+// What one packet did.
+export type Outcome =
+  | "invalid" // not a well-formed packet, or a block the transfer does not have
+  | "foreign" // of another transfer than the one followed
+  | "early" // held until the START of its transfer is seen
+  | "start" // the START that fixed the transfer
+  | "newShard" // a shard not known before
+  | "repeated" // something already known, with the same bytes
+  | "end" // END_PRIMARY or END agreeing with START
+  | "conflict" // contradicts what was received: the transfer has failed
+  | "ignored"; // arrived after the transfer failed
+
+// Why a transfer failed: it contradicts itself, it cannot fit here, or the
+// rebuilt file fails a check.
+export type FailureKind = "conflict" | "tooLarge" | "check";
+
+export class ReceiveError extends Error {
+  override name = "ReceiveError";
+}
+
+export interface ReceiverCounts {
+  packets: number;
+  invalid: number;
+  invalidReasons: Record<string, number>;
+  foreign: number;
+  repeated: number;
+  newShards: number;
+}
+
+export interface ShortBlock {
+  block: number;
+  shardsShort: number;
+}
+
+export interface ReceiverFiles {
+  spool: RandomAccessFile;
+  part: RandomAccessFile;
+  extracted: RandomAccessFile;
+}
+
+export interface ReceivedFile {
+  extracted: boolean; // the file is `extracted`, taken out of the automatic ZIP; else `part`
+  name: string; // as announced, not yet made safe
+  size: number;
+  sha256: string;
+}
+
+export interface ReceiverOptions {
+  // Bytes the storage still has room for, when known.
+  spaceAvailable?: () => number | undefined;
+}
+
+// Per block byte of blockProgress(): rebuilt.
+export const BLOCK_DONE = 255;
+
+const NO_SLOT = -1;
+const ZERO_SHARD_CRC = crc32(new Uint8Array(SHARD_SIZE));
+
+interface BlockState {
+  present: Uint8Array | null; // per shard: received, known to be zero, or rebuilt; null once decoded
+  slot: Int32Array | null; // spool slot of a received shard
+  crc: Uint32Array;
+  count: number;
+}
+
+interface EarlyShard {
+  crc: number;
+  slot: number;
+}
+
+// What arrived of one transfer before any START.
+interface EarlyTransfer {
+  shards: Map<number, EarlyShard>; // by block * 36 + shard
+  packets: number;
+  conflict?: string;
+  end?: { sha256: string; totalBlocks: number };
+}
+
+function zeroFrom(bytes: Uint8Array, from: number): boolean {
+  for (let i = from; i < bytes.length; i++) if (bytes[i] !== 0) return false;
+  return true;
+}
+
+function idKey(id: Uint8Array): number {
+  return ((id[0] << 24) | (id[1] << 16) | (id[2] << 8) | id[3]) >>> 0;
+}
+
+function sameId(a: Uint8Array, b: Uint8Array): boolean {
+  return a[0] === b[0] && a[1] === b[1] && a[2] === b[2] && a[3] === b[3];
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && a.every((v, i) => v === b[i]);
+}
+
+// Shards waiting for their block, in fixed slots of the spool file whose
+// freed slots are reused.
+class Spool {
+  private next = 0;
+  private readonly free: number[] = [];
+  constructor(private readonly file: RandomAccessFile) {}
+
+  put(shard: Uint8Array): number {
+    const slot = this.free.length > 0 ? this.free.pop()! : this.next++;
+    this.file.write(slot * SHARD_SIZE, shard);
+    return slot;
+  }
+
+  get(slot: number, into: Uint8Array): void {
+    this.file.read(slot * SHARD_SIZE, into);
+  }
+
+  release(slot: number): void {
+    this.free.push(slot);
+  }
+}
+
+export class Receiver {
+  private readonly codec = new ErasureCodec();
+  private readonly spool: Spool;
+  private start: TransferMetadata | null = null;
+  private readonly blocks = new Map<number, BlockState>();
+  private early = new Map<number, EarlyTransfer>();
+  private blocksDone = 0;
+  private missing = 0;
+  private failureMessage: string | null = null;
+  private kind: FailureKind | null = null;
+  private ended = false;
+  readonly counts: ReceiverCounts = {
+    packets: 0,
+    invalid: 0,
+    invalidReasons: {},
+    foreign: 0,
+    repeated: 0,
+    newShards: 0,
+  };
+
+  constructor(
+    private readonly files: ReceiverFiles,
+    private readonly options: ReceiverOptions = {},
+  ) {
+    this.spool = new Spool(files.spool);
+  }
+
+  get hasStart(): boolean {
+    return this.start !== null;
+  }
+  // The followed transfer's START.
+  get metadata(): TransferMetadata | null {
+    return this.start;
+  }
+  get shortId(): string {
+    return this.start ? shortId(this.start.transferId) : "";
+  }
+  get complete(): boolean {
+    return this.start !== null && this.blocksDone === this.start.totalBlocks;
+  }
+  get failed(): boolean {
+    return this.failureMessage !== null;
+  }
+  get failure(): string {
+    return this.failureMessage ?? "";
+  }
+  get failureKind(): FailureKind | null {
+    return this.kind;
+  }
+  get tooLarge(): boolean {
+    return this.kind === "tooLarge";
+  }
+  get totalBlocks(): number {
+    return this.start ? this.start.totalBlocks : 0;
+  }
+  get blocksComplete(): number {
+    return this.blocksDone;
+  }
+  // Distinct shards the unfinished blocks still need in all.
+  get shardsMissing(): number {
+    return this.missing;
+  }
+  // An END or END_PRIMARY of the followed transfer was read: a whole pass
+  // went by.
+  get endSeen(): boolean {
+    return this.ended;
+  }
+
+  push(packet: Uint8Array): Outcome {
+    this.counts.packets++;
+    if (this.failureMessage !== null) return "ignored";
+    let p;
+    try {
+      p = readPacket(packet);
+    } catch (error) {
+      if (!(error instanceof PacketError)) throw error;
+      this.invalid(error.message);
+      return "invalid";
+    }
+    switch (p.kind) {
+      case "start":
+        return this.onStart(p.metadata);
+      case "shard":
+        return this.onShard(p.transferId, p.block, p.shard, p.crc, p.data);
+      case "end":
+        return this.onEnd(p.transferId, p.transferSha256, p.totalBlocks);
+    }
+  }
+
+  // The first `limit` blocks not rebuilt yet, in block order.
+  shortBlocks(limit: number): ShortBlock[] {
+    const result: ShortBlock[] = [];
+    for (let b = 0; b < this.totalBlocks && result.length < limit; b++) {
+      const state = this.blocks.get(b);
+      if (!state) result.push({ block: b, shardsShort: DATA_SHARDS - this.zeroShardsOf(b) });
+      else if (state.present) result.push({ block: b, shardsShort: DATA_SHARDS - state.count });
+    }
+    return result;
+  }
+
+  // One byte per block: how far it is, in 24ths of the shards it needs
+  // (0 when none arrived, 1 to 23), or BLOCK_DONE. The zero shards past the
+  // end of the file do not count as arrived.
+  blockProgress(): Uint8Array {
+    const out = new Uint8Array(this.totalBlocks);
+    for (const [b, state] of this.blocks) {
+      if (!state.present) {
+        out[b] = BLOCK_DONE;
+        continue;
+      }
+      const zeros = this.zeroShardsOf(b);
+      const got = state.count - zeros;
+      out[b] = got <= 0 ? 0 : Math.min(DATA_SHARDS - 1, Math.max(1, Math.floor((got * DATA_SHARDS) / (DATA_SHARDS - zeros))));
+    }
+    return out;
+  }
+
+  private invalid(reason: string): void {
+    this.counts.invalid++;
+    this.counts.invalidReasons[reason] = (this.counts.invalidReasons[reason] ?? 0) + 1;
+  }
+
+  private fail(message: string, kind: FailureKind = "conflict"): Outcome {
+    this.failureMessage = message;
+    this.kind = kind;
+    return "conflict";
+  }
+
+  private onStart(start: TransferMetadata): Outcome {
+    if (this.start) {
+      if (!sameId(start.transferId, this.start.transferId)) {
+        this.counts.foreign++;
+        return "foreign";
+      }
+      if (!sameBytes(start.payload, this.start.payload)) return this.fail("START distinto para la misma transferencia");
+      this.counts.repeated++;
+      return "repeated";
+    }
+    this.start = start;
+    // A START may announce up to 2^32 - 1 blocks: what cannot be stored
+    // here is refused now rather than after hours of filming.
+    const unpacked = start.compression === COMPRESSION_ZIP && start.autoExtract ? start.originalSize : 0;
+    const needed = start.transferSize + unpacked;
+    const space = this.options.spaceAvailable?.();
+    if (space !== undefined && needed > space) {
+      return this.fail(`el archivo anunciado (${needed} bytes) no cabe en el disco`, "tooLarge");
+    }
+    this.missing =
+      (start.totalBlocks - 1) * DATA_SHARDS + lastBlockUsefulShards(start.transferSize, start.totalBlocks);
+    // An empty file is known from its START alone.
+    if (start.transferSize === 0) this.decodeBlock(0, this.blockState(0));
+    this.replayEarly();
+    return this.failureMessage !== null ? "conflict" : "start";
+  }
+
+  private replayEarly(): void {
+    const early = this.early;
+    this.early = new Map();
+    const id = this.start!.transferId;
+    for (const key of [...early.keys()].sort((a, b) => a - b)) {
+      const transfer = early.get(key)!;
+      if (key !== idKey(id)) {
+        this.counts.foreign += transfer.packets;
+        for (const shard of transfer.shards.values()) this.spool.release(shard.slot);
+        continue;
+      }
+      if (transfer.conflict) {
+        this.fail(transfer.conflict);
+        return;
+      }
+      if (transfer.end && this.onEnd(id, transfer.end.sha256, transfer.end.totalBlocks) === "conflict") return;
+      for (const place of [...transfer.shards.keys()].sort((a, b) => a - b)) {
+        const shard = transfer.shards.get(place)!;
+        const block = Math.floor(place / BLOCK_SHARDS);
+        if (block >= this.start!.totalBlocks) {
+          this.invalid("bloque fuera de rango");
+          this.spool.release(shard.slot);
+          continue;
+        }
+        if (this.acceptShard(block, place % BLOCK_SHARDS, shard.crc, null, shard.slot) === "conflict") return;
+      }
+    }
+  }
+
+  private onShard(id: Uint8Array, block: number, shard: number, crc: number, bytes: Uint8Array): Outcome {
+    if (!this.start) return this.holdEarlyShard(id, block, shard, crc, bytes);
+    if (!sameId(id, this.start.transferId)) {
+      this.counts.foreign++;
+      return "foreign";
+    }
+    if (block >= this.start.totalBlocks) {
+      this.invalid("bloque fuera de rango");
+      return "invalid";
+    }
+    return this.acceptShard(block, shard, crc, bytes, NO_SLOT);
+  }
+
+  private earlyTransfer(id: Uint8Array): EarlyTransfer {
+    const key = idKey(id);
+    let transfer = this.early.get(key);
+    if (!transfer) {
+      transfer = { shards: new Map(), packets: 0 };
+      this.early.set(key, transfer);
+    }
+    transfer.packets++;
+    return transfer;
+  }
+
+  private holdEarlyShard(id: Uint8Array, block: number, shard: number, crc: number, bytes: Uint8Array): Outcome {
+    const transfer = this.earlyTransfer(id);
+    const place = block * BLOCK_SHARDS + shard;
+    const known = transfer.shards.get(place);
+    if (known) {
+      if (known.crc !== crc && !transfer.conflict) transfer.conflict = `shard inconsistente ${block}:${shard}`;
+      this.counts.repeated++;
+      return "repeated";
+    }
+    transfer.shards.set(place, { crc, slot: this.spool.put(bytes) });
+    return "early";
+  }
+
+  private onEnd(id: Uint8Array, sha256: string, totalBlocks: number): Outcome {
+    if (!this.start) {
+      const transfer = this.earlyTransfer(id);
+      if (!transfer.end) transfer.end = { sha256, totalBlocks };
+      else if ((transfer.end.sha256 !== sha256 || transfer.end.totalBlocks !== totalBlocks) && !transfer.conflict) {
+        transfer.conflict = "END no concuerda con START";
+      }
+      return "early";
+    }
+    if (!sameId(id, this.start.transferId)) {
+      this.counts.foreign++;
+      return "foreign";
+    }
+    if (sha256 !== this.start.transferSha256 || totalBlocks !== this.start.totalBlocks) {
+      return this.fail("END no concuerda con START");
+    }
+    this.ended = true;
+    return "end";
+  }
+
+  private zeroShardsOf(block: number): number {
+    if (block !== this.start!.totalBlocks - 1) return 0;
+    return DATA_SHARDS - lastBlockUsefulShards(this.start!.transferSize, this.start!.totalBlocks);
+  }
+
+  private blockState(block: number): BlockState {
+    let state = this.blocks.get(block);
+    if (!state) {
+      state = {
+        present: new Uint8Array(BLOCK_SHARDS),
+        slot: new Int32Array(BLOCK_SHARDS).fill(NO_SLOT),
+        crc: new Uint32Array(BLOCK_SHARDS),
+        count: 0,
+      };
+      // Data shards past the end of the file are zero and never shown.
+      for (let s = DATA_SHARDS - this.zeroShardsOf(block); s < DATA_SHARDS; s++) {
+        state.present![s] = 1;
+        state.crc[s] = ZERO_SHARD_CRC;
+        state.count++;
+      }
+      this.blocks.set(block, state);
+    }
+    return state;
+  }
+
+  // Stores `bytes` when the shard is new, or takes over an early `slot`.
+  private acceptShard(block: number, shard: number, crc: number, bytes: Uint8Array | null, slot: number): Outcome {
+    const state = this.blockState(block);
+    if (!state.present || state.present[shard]) {
+      if (slot !== NO_SLOT) this.spool.release(slot);
+      if (state.crc[shard] !== crc) return this.fail(`shard inconsistente ${block}:${shard}`);
+      this.counts.repeated++;
+      return "repeated";
+    }
+    state.slot![shard] = bytes ? this.spool.put(bytes) : slot;
+    state.crc[shard] = crc;
+    state.present[shard] = 1;
+    state.count++;
+    this.missing--;
+    this.counts.newShards++;
+    if (state.count === DATA_SHARDS) this.decodeBlock(block, state);
+    return this.failureMessage !== null ? "conflict" : "newShard";
+  }
+
+  private decodeBlock(block: number, state: BlockState): void {
+    const shards: (Uint8Array | null)[] = [];
+    for (let s = 0; s < BLOCK_SHARDS; s++) {
+      if (!state.present![s]) {
+        shards.push(null);
+        continue;
+      }
+      const shard = new Uint8Array(SHARD_SIZE);
+      const slot = state.slot![s];
+      if (slot !== NO_SLOT) {
+        this.spool.get(slot, shard);
+        this.spool.release(slot);
+      }
+      shards.push(shard);
+    }
+    const data = this.codec.decode(shards);
+
+    // Every shard of the block is known from here on; later copies must
+    // agree with the rebuilt ones.
+    const all = this.codec.encode(data);
+    for (let s = 0; s < all.length; s++) state.crc[s] = crc32(all[s]);
+    state.present = null;
+    state.slot = null;
+
+    const m = this.start!;
+    const offset = block * BLOCK_BYTES;
+    const used = Math.min(BLOCK_BYTES, m.transferSize - Math.min(offset, m.transferSize));
+    for (let s = 0; s < data.length; s++) {
+      const begin = s * SHARD_SIZE;
+      const n = Math.max(0, Math.min(SHARD_SIZE, used - begin));
+      if (!zeroFrom(data[s], n)) {
+        this.fail(`bytes no nulos tras el final del archivo en el bloque ${block}`);
+        return;
+      }
+      if (n > 0) this.files.part.write(offset + begin, data[s].subarray(0, n));
+    }
+    this.blocksDone++;
+  }
+
+  // Checks the rebuilt file against START (size, SHA-256) and, for an
+  // automatic ZIP, unpacks its one file and checks that too. Throws
+  // ReceiveError when a check fails or the transfer failed earlier.
+  async finish(onProgress?: (done: number, total: number) => void): Promise<ReceivedFile> {
+    if (this.failureMessage !== null) throw new ReceiveError(this.failureMessage);
+    if (!this.complete) throw new Error("la transferencia no está completa");
+    const m = this.start!;
+    const { part, spool, extracted } = this.files;
+    spool.truncate(0);
+    part.truncate(m.transferSize);
+    part.flush();
+    const work = m.transferSize + (m.compression === COMPRESSION_ZIP ? m.transferSize : 0);
+    const check = (message: string): never => {
+      this.fail(message, "check");
+      throw new ReceiveError(message);
+    };
+
+    const sha256 = await sha256File(part, m.transferSize, (done) => onProgress?.(done, work));
+    if (sha256 !== m.transferSha256) check("el SHA-256 del archivo recibido no coincide con el anunciado");
+    if (m.compression === COMPRESSION_ZIP) {
+      try {
+        await checkZip(
+          part,
+          m.transferSize,
+          { nameBytes: m.originalNameBytes, size: m.originalSize, sha256: m.originalSha256 },
+          m.autoExtract ? extracted : null,
+          (done) => onProgress?.(m.transferSize + done, work),
+        );
+      } catch (error) {
+        if (m.autoExtract) extracted.truncate(0);
+        if (error instanceof ZipCheckError) check(error.message);
+        throw error;
+      }
+      if (m.autoExtract) {
+        part.truncate(0);
+        return { extracted: true, name: m.originalName, size: m.originalSize, sha256: m.originalSha256 };
+      }
+    } else if (m.originalSize !== m.transferSize || m.originalSha256 !== m.transferSha256) {
+      // Without compression the user's file is the sent one.
+      check("el archivo original anunciado no coincide con el enviado");
+    }
+    return { extracted: false, name: m.transferName, size: m.transferSize, sha256 };
+  }
+}

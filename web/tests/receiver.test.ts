@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+// The receiving core on the codes of cycles written by pollenwick-export.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { describe, it } from "node:test";
+import { BLOCK_DONE, type Outcome } from "../src/core/receiver.js";
+import { contentOf, fixture, memoryReceiver, packetKind, readPackets } from "./support.js";
+
+const SHARD = 2;
+const sha = (b: Uint8Array) => createHash("sha256").update(b).digest("hex").toUpperCase();
+
+interface Case {
+  label: string;
+  packets: () => Uint8Array[];
+  // The fixture whose file comes out, or the blocks still short and why not.
+  file?: string;
+  extracted?: boolean;
+  short?: { block: number; shardsShort: number }[];
+  failure?: RegExp;
+  counts?: Partial<{ invalid: number; foreign: number }>;
+  reasons?: Record<string, number>;
+}
+
+const three = readPackets("three-blocks");
+const lose = (packets: Uint8Array[], gone: (block: number, shard: number) => boolean) =>
+  packets.filter((p) => {
+    const k = packetKind(p);
+    return k.type !== SHARD || !gone(k.block, k.shard);
+  });
+// The three-block file's last block holds 11 data shards: 0 to 10 and the
+// parity shards are shown, 11 to 23 are known to be zero.
+const twelveOfEach = (block: number, shard: number) => (block < 2 ? shard < 12 : shard < 11 || shard === 24);
+
+function corrupt(packets: Uint8Array[], pick: (block: number, shard: number) => boolean, at: number): Uint8Array[] {
+  return packets.map((p) => {
+    const k = packetKind(p);
+    if (k.type !== SHARD || !pick(k.block, k.shard)) return p;
+    const out = p.slice();
+    out[at] ^= 0x40;
+    return out;
+  });
+}
+
+// A packet of the same shard with other bytes but a CRC of its own.
+function forged(packets: Uint8Array[], block: number, shard: number): Uint8Array {
+  const p = packets.find((q) => packetKind(q).type === SHARD && packetKind(q).block === block && packetKind(q).shard === shard)!;
+  const other = readPackets("other").find((q) => packetKind(q).type === SHARD && packetKind(q).block === block && packetKind(q).shard === shard)!;
+  const out = other.slice();
+  out.set(p.subarray(4, 8), 4);
+  return out;
+}
+
+const cases: Case[] = [
+  { label: "a whole cycle", packets: () => three, file: "three-blocks" },
+  { label: "12 shards of every block lost", packets: () => lose(three, twelveOfEach), file: "three-blocks" },
+  {
+    label: "13 shards of block 1 lost",
+    packets: () => lose(three, (b, s) => b === 1 && s < 13),
+    short: [{ block: 1, shardsShort: 1 }],
+  },
+  {
+    label: "the last block one shard short",
+    packets: () => lose(three, (b, s) => b === 2 && (s < 11 || s === 24 || s === 25)),
+    short: [{ block: 2, shardsShort: 1 }],
+  },
+  {
+    label: "two transfers mixed",
+    packets: () => {
+      const other = readPackets("other");
+      return three.flatMap((p, i) => (i < other.length ? [p, other[i]] : [p]));
+    },
+    file: "three-blocks",
+    counts: { foreign: readPackets("other").length },
+  },
+  {
+    label: "started in the middle of a cycle",
+    packets: () => [...three.slice(60), ...three.slice(0, 60)],
+    file: "three-blocks",
+  },
+  {
+    // The repair pass gives blocks 0 and 1 eight shards each; the last
+    // block is shown again after it and has enough.
+    label: "from the end of the first pass, then the next START",
+    packets: () => [...three.slice(three.findIndex((p) => packetKind(p).type === 3)), three[0]],
+    short: [
+      { block: 0, shardsShort: 16 },
+      { block: 1, shardsShort: 16 },
+    ],
+  },
+  {
+    label: "one byte changed in a shard",
+    packets: () => corrupt(three, (b, s) => b === 0 && s === 5, 400),
+    file: "three-blocks",
+    reasons: { "CRC32 inválido": 1 },
+  },
+  {
+    label: "the CRC of 12 data shards of block 0 damaged",
+    packets: () => corrupt(three, (b, s) => b === 0 && s < 12, 17),
+    file: "three-blocks",
+    reasons: { "CRC32 inválido": 12 },
+  },
+  {
+    label: "a shard seen with two contents",
+    packets: () => {
+      const at = three.findIndex((p) => packetKind(p).block === 0 && packetKind(p).shard === 30) + 1;
+      return [...three.slice(0, at), forged(three, 0, 30), ...three.slice(at)];
+    },
+    failure: /^shard inconsistente 0:30$/,
+  },
+  {
+    label: "a shard seen with two contents before START",
+    packets: () => [forged(three, 0, 3), ...three.slice(1), three[0]],
+    failure: /^shard inconsistente 0:3$/,
+  },
+  {
+    label: "an END that disagrees with START",
+    packets: () => {
+      // Another transfer's END (digest, 2 blocks) under this one's id.
+      const end = readPackets("other").find((p) => packetKind(p).type === 4)!.slice();
+      end.set(three[0].subarray(4, 8), 4);
+      return [three[0], end];
+    },
+    failure: /^END no concuerda con START$/,
+  },
+  { label: "automatic ZIP", packets: () => readPackets("auto-zip"), file: "auto-zip", extracted: true },
+  { label: "empty file", packets: () => readPackets("empty"), file: "empty" },
+  { label: "empty file, its START alone", packets: () => readPackets("empty").slice(0, 1), file: "empty" },
+  { label: "1 byte", packets: () => readPackets("one-byte"), file: "one-byte" },
+];
+
+describe("receiving exported cycles", () => {
+  for (const c of cases) {
+    it(c.label, async () => {
+      const { receiver, part, extracted } = memoryReceiver();
+      const outcomes: Outcome[] = [];
+      for (const p of c.packets()) {
+        outcomes.push(receiver.push(p));
+        if (receiver.failed) break;
+      }
+      for (const [k, v] of Object.entries(c.counts ?? {})) assert.equal(receiver.counts[k as "invalid"], v, k);
+      if (c.reasons) assert.deepEqual(receiver.counts.invalidReasons, c.reasons);
+      if (c.failure) {
+        assert.ok(receiver.failed, "the transfer fails");
+        assert.match(receiver.failure, c.failure);
+        assert.equal(receiver.failureKind, "conflict");
+        assert.equal(outcomes.at(-1), "conflict");
+        assert.equal(receiver.push(three[0]), "ignored");
+        await assert.rejects(receiver.finish(), /./);
+        return;
+      }
+      if (c.short) {
+        assert.ok(!receiver.complete);
+        assert.deepEqual(receiver.shortBlocks(10), c.short);
+        assert.equal(receiver.shardsMissing, c.short.reduce((n, b) => n + b.shardsShort, 0));
+        return;
+      }
+      const f = fixture(c.file!);
+      const original = contentOf(f);
+      assert.ok(receiver.complete, "the file is complete");
+      assert.ok(!receiver.failed, receiver.failure);
+      assert.deepEqual(receiver.shortBlocks(10), []);
+      assert.equal(receiver.shardsMissing, 0);
+      assert.ok(receiver.blockProgress().every((b) => b === BLOCK_DONE));
+      const result = await receiver.finish();
+      assert.deepEqual(result, { extracted: !!c.extracted, name: f.file, size: f.size, sha256: sha(original) });
+      const out = c.extracted ? extracted : part;
+      assert.deepEqual(out.contents(), original);
+    });
+  }
+});
+
+describe("the receiving core", () => {
+  it("counts what each packet did", () => {
+    const { receiver } = memoryReceiver();
+    const one = readPackets("one-byte");
+    const shard = one.find((p) => packetKind(p).type === SHARD)!;
+    const end = one.find((p) => packetKind(p).type === 4)!;
+    assert.equal(receiver.push(shard), "early");
+    assert.equal(receiver.push(shard), "repeated");
+    assert.equal(receiver.push(end), "early");
+    assert.equal(receiver.push(new Uint8Array(5)), "invalid");
+    assert.equal(receiver.push(three[0]), "start");
+    assert.equal(receiver.counts.foreign, 3, "what came early of another transfer");
+    assert.equal(receiver.push(one[0]), "foreign");
+    assert.equal(receiver.push(three[0]), "repeated");
+    const next = three.find((p) => packetKind(p).type === SHARD)!;
+    assert.equal(receiver.push(next), "newShard");
+    assert.equal(receiver.push(next), "repeated");
+    // One shard of the last block, which needs 11 (its other 13 data shards
+    // are zero): 2 of 24ths; nothing of the others.
+    assert.deepEqual(Array.from(receiver.blockProgress()), [0, 0, 2]);
+    assert.equal(receiver.push(three.find((p) => packetKind(p).type === 3)!), "end");
+    assert.ok(receiver.endSeen);
+    assert.deepEqual(receiver.counts.invalidReasons, { "paquete demasiado corto": 1 });
+    assert.equal(receiver.shortId, "555AA366");
+    assert.equal(receiver.metadata!.transferName, "three.bin");
+  });
+
+  it("refuses a file larger than the storage has room for", () => {
+    const { receiver } = memoryReceiver({ spaceAvailable: () => 69_999 });
+    assert.equal(receiver.push(three[0]), "conflict");
+    assert.ok(receiver.tooLarge);
+    assert.match(receiver.failure, /70000 bytes/);
+  });
+
+  it("finds a rebuilt file that does not match its digest", async () => {
+    const { receiver, part } = memoryReceiver();
+    for (const p of readPackets("one-byte")) receiver.push(p);
+    part.write(0, new Uint8Array([part.contents()[0] ^ 1]));
+    await assert.rejects(receiver.finish(), /el SHA-256 del archivo recibido no coincide con el anunciado/);
+    assert.equal(receiver.failureKind, "check");
+  });
+});
