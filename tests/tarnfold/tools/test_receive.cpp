@@ -1,12 +1,18 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Round trips through the real pollenwick-export and the real
 // pollenwick-receive, and the receiver's refusals, run as a user would.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -25,13 +31,16 @@
 #include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "support/unprivileged.h"
 #include "support/video_probe.h"
 #include "support/zip_reader.h"
+#include "tarnfold/package.h"
 #include "tarnfold/playback/frame_composer.h"
 #include "tarnfold/playback/qr_service.h"
 #include "tarnfold/transfer/protocol_v2_encoder.h"
 #include "tarnfold/transfer/transfer_service.h"
 #include "tarnfold/utils/hash_utils.h"
+#include "tarnfold/utils/text.h"
 
 namespace tarnfold {
 namespace {
@@ -67,6 +76,60 @@ std::vector<std::string> names_in(const fs::path& folder)
     for (const fs::path& entry : testing::entries_of(folder)) names.push_back(entry.filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Work folders of runs into `out`.
+std::vector<fs::path> work_folders(const fs::path& out)
+{
+    std::vector<fs::path> found;
+    for (const fs::path& entry : testing::entries_of(out)) {
+        if (entry.filename().string().rfind(".tarnfold_receive_", 0) == 0) found.push_back(entry);
+    }
+    return found;
+}
+
+// A white 8-bit grey PNG of any size, deflated a row at a time: a picture
+// of 81 megapixels in a file of some 80 KB.
+void write_white_png(const fs::path& file, std::uint32_t width, std::uint32_t height)
+{
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    const auto u32 = [](std::string& out, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+    };
+    const auto chunk = [&](const char* type, const std::string& data) {
+        u32(png, static_cast<std::uint32_t>(data.size()));
+        const std::string body = type + data;
+        png += body;
+        const auto* bytes = reinterpret_cast<const Bytef*>(body.data());
+        u32(png, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(body.size()))));
+    };
+    std::string header;
+    u32(header, width);
+    u32(header, height);
+    header += std::string("\x08\x00\x00\x00\x00", 5);  // 8 bits, grey, deflate, no filter, no interlace
+    chunk("IHDR", header);
+
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, Z_BEST_SPEED), Z_OK);
+    std::string row(width + 1, '\xFF');
+    row[0] = 0;  // filter: none
+    std::string data;
+    char out[65536];
+    for (std::uint32_t y = 0; y < height; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = static_cast<uInt>(row.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            data.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", data);
+    chunk("IEND", "");
+    std::ofstream(file, std::ios::binary) << png;
 }
 
 // The smallest sizes the export accepts for each choice (2 pixels per
@@ -349,6 +412,11 @@ TEST_F(ReceiveTest, ATransferThatFailsItsChecksWritesNothing)
     TransferMetadata rehashed = t.metadata;
     rehashed.transfer_sha256 = rehashed.original_sha256 = std::string(64, 'A');
     Bytes other_data(SHARD_SIZE, 7);
+    // As many blocks as a START can say: some 120 TB, more than the disk
+    // holds, refused before a byte is written.
+    TransferMetadata huge = t.metadata;
+    huge.total_blocks = 0xFFFFFFFF;
+    huge.transfer_size = huge.original_size = std::uint64_t{0xFFFFFFFF} * DATA_SHARDS * SHARD_SIZE;
 
     struct Case {
         const char* name;
@@ -364,6 +432,10 @@ TEST_F(ReceiveTest, ATransferThatFailsItsChecksWritesNothing)
          {transfers_.build_start_payload(t), transfers_.build_shard_payload(t, 0, 0).payload,
           encoder.encode_shard(t.metadata.transfer_id_bytes, 0, 0, other_data, false)},
          "the transfer contradicts itself: shard inconsistente 0:0"},
+        {"a START of 2^32 - 1 blocks",
+         {encoder.encode_start(huge),
+          encoder.encode_shard(t.metadata.transfer_id_bytes, 0xFFFFFFFE, 0, other_data, false)},
+         "the transfer cannot be received here: el archivo anunciado (123695058096000 bytes) no cabe en el disco"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -397,6 +469,11 @@ TEST_F(ReceiveTest, AnnouncedNamesAreMadeSafeInsideTheOutputFolder)
         {"tab\there.txt", "tab_here.txt"},
         {"bad\xFFutf8.txt", "bad_utf8.txt"},
         {std::string(300, 'n') + ".txt", std::string(251, 'n') + ".txt"},
+        // Hidden from a listing, or passing for another kind of file.
+        {".bash_profile", "_bash_profile"},
+        {"..config", "_.config"},
+        {"invoice_\u202Efdp.exe", "invoice_fdp.exe"},
+        {"\u2066notes\u2069 \u202Dplain\u202C.txt", "notes plain.txt"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -412,6 +489,7 @@ TEST_F(ReceiveTest, AnnouncedNamesAreMadeSafeInsideTheOutputFolder)
         EXPECT_EQ(names_in(out), std::vector<std::string>{written});
         EXPECT_EQ(summary["file"], (out / written).string());
         EXPECT_TRUE(summary["name_replaced"]);
+        EXPECT_EQ(summary["announced_name"], qstr(c.announced).toStdString()) << "as the sender gave it";
     }
     EXPECT_EQ(names_in(work_.path() / "deep"), std::vector<std::string>{"down"});
     EXPECT_FALSE(fs::exists(work_.path() / "x"));
@@ -423,6 +501,37 @@ TEST_F(ReceiveTest, AnnouncedNamesAreMadeSafeInsideTheOutputFolder)
     EXPECT_EQ(said.err,
               "pollenwick-receive: the announced name 'tab here.txt' is not a safe file name; writing it as "
               "'tab_here.txt'\n");
+    // The name said is the one taken, next to the first.
+    const ToolOutcome again =
+        receive({"--quiet", "--out", (work_.path() / "deep").string(), (work_.path() / "said").string()});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err,
+              "pollenwick-receive: the announced name 'tab here.txt' is not a safe file name; writing it as "
+              "'tab_here (1).txt'\n");
+}
+
+TEST_F(ReceiveTest, NamesFromTheSenderCannotSteerTheTerminal)
+{
+    // A window title, a colour, the one-byte CSI of C1 and a right-to-left override.
+    const std::string announced = "\x1b]0;owned\x07\x1b[31mred\xC2\x9B" "0m\u202Etxt.exe";
+    const Transfer& t = build(announced, Bytes{});
+    const fs::path pictures = work_.path() / "start";
+    write_pictures(pictures, {transfers_.build_start_payload(t)}, "start");
+    const fs::path out = work_.path() / "out";
+    fs::create_directories(out);
+    const ToolOutcome result = receive({"--out", out.string(), pictures.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string all = result.out + result.err;
+    // Every line that names it: the log's, the warning and the summary.
+    for (const char* line : {"Recibiendo transferencia", "Archivo recibido verificado", "is not a safe file name",
+                             "Transfer "}) {
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+    }
+    for (const std::string raw : {"\x1b", "\x07", "\xC2\x9B", "\u202E"}) {
+        EXPECT_EQ(all.find(raw), std::string::npos)
+            << to_hex_upper(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()) << "\n" << all;
+    }
+    EXPECT_NE(all.find("]0;owned"), std::string::npos) << "the rest of the name is still shown";
 }
 
 TEST_F(ReceiveTest, AnExistingFileIsNeverReplaced)
@@ -468,6 +577,50 @@ TEST_F(ReceiveTest, JpegPicturesAndUnreadableOnes)
     EXPECT_EQ(read_bytes(out / "photo.bin"), bytes);
     EXPECT_EQ(summary["pictures"], 5);
     EXPECT_EQ(summary["unreadable_pictures"], 1);
+}
+
+TEST_F(ReceiveTest, PicturesAndVideosOverThePixelCapAreNotDecoded)
+{
+    const Bytes bytes = random_bytes(3'000, 30);
+    const Transfer& t = build("capped.bin", bytes);
+    const fs::path pictures = work_.path() / "pictures";
+    write_pictures(pictures,
+                   {transfers_.build_start_payload(t), transfers_.build_shard_payload(t, 0, 0).payload,
+                    transfers_.build_shard_payload(t, 0, 1).payload, transfers_.build_shard_payload(t, 0, 2).payload},
+                   "p");
+    // 81 megapixels in some 80 KB of file.
+    const fs::path huge = pictures / "p9999.png";
+    write_white_png(huge, 9000, 9000);
+
+    const fs::path out = work_.path() / "out";
+    const auto [status, summary] = receive_into(out, {pictures.string()});
+    ASSERT_EQ(status, 0) << summary.dump(2);
+    EXPECT_EQ(read_bytes(out / "capped.bin"), bytes);
+    EXPECT_EQ(summary["pictures"], 5);
+    EXPECT_EQ(summary["unreadable_pictures"], 1);
+    // Alone it gives nothing, and says why.
+    fs::create_directories(work_.path() / "again");
+    const ToolOutcome skipped = receive({"--quiet", "--out", (work_.path() / "again").string(), huge.string()});
+    EXPECT_EQ(skipped.status, 1);
+    EXPECT_NE(skipped.err.find("pollenwick-receive: skipping picture " + huge.string() +
+                               ": 9000x9000 pixels, more than the 67108864 (8192x8192) the receiver decodes\n"),
+              std::string::npos)
+        << skipped.err;
+
+    // A video whose frames are as large is refused before any is read.
+    const fs::path video = work_.path() / "huge.avi";
+    {
+        cv::VideoWriter writer(video.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 1,
+                               cv::Size(8200, 8200), false);
+        ASSERT_TRUE(writer.isOpened());
+        writer.write(cv::Mat(8200, 8200, CV_8UC1, cv::Scalar(255)));
+    }
+    const ToolOutcome refused = receive({"--quiet", "--out", out.string(), "--video", video.string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("pollenwick-receive: cannot read video " + video.string() +
+                               ": frames of 8200x8200 pixels, more than the 67108864 (8192x8192) the receiver decodes"),
+              std::string::npos)
+        << refused.err;
 }
 
 // A recording of the screen: the grid sits below the playback strip, off
@@ -571,7 +724,112 @@ TEST_F(ReceiveTest, BadArgumentsAndInputsThatCannotBeOpenedExitWithTwo)
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos) << help.out;
     const ToolOutcome version = receive({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("pollenwick-receive ") + TARNFOLD_VERSION + "\n");
+    EXPECT_EQ(version.out, tarnfold::version_text("pollenwick-receive"));
+}
+
+TEST_F(ReceiveTest, LinksBackUpAFolderAreNotWalkedAndASignalEndsTheRun)
+{
+    const Bytes bytes = random_bytes(5'000, 28);
+    const fs::path exported = export_cycle("export", {{"looped.bin", bytes}}, 4);
+    // Followed, two links to "." double the walk at every level.
+    fs::create_directory_symlink(".", exported / "again");
+    fs::create_directory_symlink(".", exported / "frames" / "and_again");
+
+    const fs::path out = work_.path() / "out";
+    fs::create_directories(out);
+    const ToolOutcome whole = testing::wait_tool(
+        testing::spawn_tool(POLLENWICK_RECEIVE_PATH, {"--json", "--quiet", "--out", out.string(), exported.string()},
+                            tmp_.path(), logs_.path()),
+        logs_.path(), std::chrono::seconds(120));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(read_bytes(out / "looped.bin"), bytes);
+    EXPECT_EQ(json::parse(whole.out)["pictures"], manifest_of(exported)["positions"].size());
+
+    // The folder a few hundred times keeps the threads decoding for minutes;
+    // the signal comes once the run has begun (its work folder is there).
+    const fs::path later = work_.path() / "later";
+    fs::create_directories(later);
+    std::vector<std::string> args{"--quiet", "--out", later.string()};
+    for (int i = 0; i < 300; ++i) args.push_back(exported.string());
+    const pid_t pid = testing::spawn_tool(POLLENWICK_RECEIVE_PATH, args, tmp_.path(), logs_.path());
+    const bool began =
+        testing::wait_in_folder(later, [&] { return !work_folders(later).empty(); }, std::chrono::seconds(60));
+    kill(pid, SIGTERM);
+    const ToolOutcome stopped = testing::wait_tool(pid, logs_.path(), std::chrono::seconds(20));
+    EXPECT_TRUE(began);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    EXPECT_NE(stopped.err.find("interrupted; nothing written"), std::string::npos) << stopped.err;
+    EXPECT_TRUE(testing::entries_of(later).empty());
+    EXPECT_TRUE(testing::entries_of(tmp_.path()).empty());
+}
+
+TEST_F(ReceiveTest, TheNextRunRemovesTheWorkFolderOfAKilledOneAndNothingElse)
+{
+    const Bytes bytes = random_bytes(5'000, 29);
+    const fs::path exported = export_cycle("export", {{"after.bin", bytes}}, 4);
+    const fs::path out = work_.path() / "out";
+    fs::create_directories(out);
+
+    // Killed outright while it reads, its folder locked: nothing of it can
+    // remove the folder.
+    std::vector<std::string> args{"--quiet", "--out", out.string()};
+    for (int i = 0; i < 300; ++i) args.push_back(exported.string());
+    const pid_t pid = testing::spawn_tool(POLLENWICK_RECEIVE_PATH, args, tmp_.path(), logs_.path());
+    const bool began = testing::wait_in_folder(
+        out,
+        [&] {
+            const std::vector<fs::path> found = work_folders(out);
+            return !found.empty() && fs::exists(found.front() / ".tarnfold.lock");
+        },
+        std::chrono::seconds(60));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(testing::wait_tool(pid, logs_.path(), std::chrono::seconds(20)).status, 128 + SIGKILL);
+    ASSERT_TRUE(began);
+    const std::vector<fs::path> killed = work_folders(out);
+    ASSERT_EQ(killed.size(), 1u);
+
+    // What the next run must leave alone.
+    const fs::path live = out / ".tarnfold_receive_Live12";
+    fs::create_directory(live);
+    const int lock = ::open((live / ".tarnfold.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const fs::path near_miss = out / ".tarnfold_receive_my-notes";
+    fs::create_directory(near_miss);
+    work_.write("out/.tarnfold_receive_my-notes/notes.txt", "mine");
+    const fs::path elsewhere = work_.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    work_.write("elsewhere/keep.txt", "mine");
+    const fs::path link = out / ".tarnfold_receive_Lnk123";
+    fs::create_directory_symlink(elsewhere, link);
+    const fs::path file = work_.write("out/.tarnfold_receive_Fil123", "mine");
+    // Another user's, its lock free; only root can make one.
+    const fs::path others = out / ".tarnfold_receive_Oth123";
+    fs::create_directory(others);
+    work_.write("out/.tarnfold_receive_Oth123/.tarnfold.lock", "");
+    const bool others_made =
+        ::geteuid() == 0 && ::lchown(others.c_str(), testing::UNPRIVILEGED_ID, testing::UNPRIVILEGED_ID) == 0;
+
+    const ToolOutcome next = receive({"--quiet", "--out", out.string(), exported.string()});
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(read_bytes(out / "after.bin"), bytes);
+    EXPECT_FALSE(fs::exists(killed.front())) << "its lock died with it";
+    struct Kept {
+        const char* what;
+        fs::path path;
+    };
+    const Kept kept[] = {
+        {"held by a running process", live / ".tarnfold.lock"},
+        {"a name this tool never gives", near_miss / "notes.txt"},
+        {"a link with such a name", link},
+        {"what the link leads to", elsewhere / "keep.txt"},
+        {"a file, not a folder", file},
+    };
+    for (const Kept& k : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.what;
+    if (others_made) {
+        EXPECT_TRUE(fs::exists(others)) << "another user's";
+    }
+    ::close(lock);
 }
 
 TEST_F(ReceiveTest, InterruptionLeavesNothingBehind)
