@@ -11,13 +11,13 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 #include "support/unprivileged.h"
 
 namespace tarnfold {
@@ -25,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 std::vector<std::string> folder_names(const fs::path& folder)
 {
@@ -386,7 +378,9 @@ TEST(I18nSettings, HostileSettingsAreRefusedWithoutWaitingOrParsingThem)
         EXPECT_EQ(i18n.locale(), c.expected);
         const auto lines = log.messages("tarnfold.settings_file");
         ASSERT_EQ(lines.size(), c.logged ? 1u : 0u);
-        if (c.logged) EXPECT_TRUE(lines[0].contains(QString::fromStdString(settings.string()))) << lines[0].toStdString();
+        if (c.logged) {
+            EXPECT_TRUE(lines[0].contains(QString::fromStdString(settings.string()))) << lines[0].toStdString();
+        }
     }
 }
 
@@ -414,7 +408,7 @@ TEST(I18nSettings, FirstChoiceWritesAFreshFileInAMissingFolder)
     I18nService i18n(settings);
     i18n.set_locale("es");
     EXPECT_EQ(i18n.locale(), "es");
-    EXPECT_EQ(read_file(settings), "{\n  \"uiLocale\": \"es\"\n}\n");
+    EXPECT_EQ(testing::read_text(settings), "{\n  \"uiLocale\": \"es\"\n}\n");
     // Nothing but the settings file is left beside it.
     EXPECT_EQ(folder_names(settings.parent_path()), std::vector<std::string>{"settings.json"});
 
@@ -430,7 +424,7 @@ TEST(I18nSettings, ChangeKeepsOtherMembersInOrderAndDropsTheLegacyMember)
                                      R"( "zeta": [1, 2], "label": "Añadir ñandú 🐦"})");
     I18nService i18n(settings);
     i18n.set_locale("fr");
-    EXPECT_EQ(read_file(settings),
+    EXPECT_EQ(testing::read_text(settings),
               "{\n"
               "  \"window\": {\n"
               "    \"w\": 800,\n"
@@ -453,7 +447,7 @@ TEST(I18nSettings, NewLocaleMemberIsAppendedAfterTheOthers)
     I18nService i18n(settings);
     EXPECT_EQ(i18n.locale(), "en");
     i18n.set_locale("pt");
-    EXPECT_EQ(read_file(settings), "{\n  \"theme\": \"dark\",\n  \"uiLocale\": \"pt\"\n}\n");
+    EXPECT_EQ(testing::read_text(settings), "{\n  \"theme\": \"dark\",\n  \"uiLocale\": \"pt\"\n}\n");
 }
 
 TEST(I18nSettings, UnusableFileIsReplacedByAnObjectWithOnlyTheLanguage)
@@ -463,7 +457,7 @@ TEST(I18nSettings, UnusableFileIsReplacedByAnObjectWithOnlyTheLanguage)
         const auto settings = home.write("settings.json", content);
         I18nService i18n(settings);
         i18n.set_locale("pt");
-        EXPECT_EQ(read_file(settings), "{\n  \"uiLocale\": \"pt\"\n}\n") << content;
+        EXPECT_EQ(testing::read_text(settings), "{\n  \"uiLocale\": \"pt\"\n}\n") << content;
     }
 }
 
@@ -480,7 +474,7 @@ TEST(I18nSettings, ChoosingTheCurrentLanguageWritesNothing)
     const auto compact = other.write("settings.json", R"({"uiLocale":"es"})");
     I18nService saved(compact);
     saved.set_locale("es");
-    EXPECT_EQ(read_file(compact), R"({"uiLocale":"es"})");
+    EXPECT_EQ(testing::read_text(compact), R"({"uiLocale":"es"})");
 }
 
 TEST(I18nSettings, UnsupportedChoiceFallsBackToEnglishAndIsSaved)
@@ -490,7 +484,7 @@ TEST(I18nSettings, UnsupportedChoiceFallsBackToEnglishAndIsSaved)
     I18nService i18n(settings);
     i18n.set_locale("de");
     EXPECT_EQ(i18n.locale(), "en");
-    EXPECT_EQ(read_file(settings), "{\n  \"uiLocale\": \"en\"\n}\n");
+    EXPECT_EQ(testing::read_text(settings), "{\n  \"uiLocale\": \"en\"\n}\n");
 }
 
 TEST(I18nSettings, FailureToSaveReachesTheCallerAndKeepsTheLanguage)
@@ -529,7 +523,7 @@ TEST(I18nSettings, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
             ::chmod(folder.c_str(), 0755);
         },
         {home.path()});
-    EXPECT_EQ(read_file(folder / "settings.json"), original);
+    EXPECT_EQ(testing::read_text(folder / "settings.json"), original);
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"settings.json"});
 }
 

@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 #include "tarnfold/i18n.h"
 
 namespace tarnfold {
@@ -16,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 TEST(PlaybackLayout, StoredValuesOutsideTheOptionsFallBackToTheDefaults)
 {
@@ -63,7 +54,7 @@ TEST(PlaybackLayout, SavingKeepsTheLanguageAndOtherMembers)
     const SettingsFile settings(path);
 
     save_playback_layout(settings, {2, 10});
-    EXPECT_EQ(read_file(path),
+    EXPECT_EQ(testing::read_text(path),
               "{\n  \"theme\": \"dark\",\n  \"uiLocale\": \"es\",\n  \"qrPerFrame\": 2,\n"
               "  \"framesPerSecond\": 10\n}\n");
     EXPECT_EQ(I18nService(path).locale(), "es");
@@ -73,7 +64,7 @@ TEST(PlaybackLayout, SavingKeepsTheLanguageAndOtherMembers)
 
     // A new choice replaces the old one in place.
     save_playback_layout(settings, {1, 24});
-    EXPECT_EQ(read_file(path), "{\n  \"theme\": \"dark\",\n  \"uiLocale\": \"fr\",\n  \"qrPerFrame\": 1,\n"
+    EXPECT_EQ(testing::read_text(path), "{\n  \"theme\": \"dark\",\n  \"uiLocale\": \"fr\",\n  \"qrPerFrame\": 1,\n"
                                "  \"framesPerSecond\": 24\n}\n");
     EXPECT_EQ(load_playback_layout(settings), (PlaybackLayout{1, 24}));
 }
@@ -83,7 +74,7 @@ TEST(PlaybackLayout, AFirstSaveMakesTheFolderAndAFailedOneThrows)
     TempDir home;
     const SettingsFile fresh(home.path() / ".brisklet" / "settings.json");
     save_playback_layout(fresh, {1, 3});
-    EXPECT_EQ(read_file(fresh.path()), "{\n  \"qrPerFrame\": 1,\n  \"framesPerSecond\": 3\n}\n");
+    EXPECT_EQ(testing::read_text(fresh.path()), "{\n  \"qrPerFrame\": 1,\n  \"framesPerSecond\": 3\n}\n");
 
     const fs::path blocker = home.write("not-a-folder", "x");
     EXPECT_THROW(save_playback_layout(SettingsFile(blocker / "settings.json"), {2, 10}), fs::filesystem_error);

@@ -17,12 +17,12 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 #include "tarnfold/i18n.h"
 #include "tarnfold/ui/icons.h"
 #include "tarnfold/ui/message_boxes.h"
@@ -76,14 +76,6 @@ private:
 fs::path settings_file()
 {
     return HeaderEnvironment::home_->path() / ".brisklet" / "settings.json";
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 void write_png(const fs::path& path, const QImage& image)
@@ -302,7 +294,7 @@ TEST_F(Header, ChoosingALanguageSavesAndCallsBack)
     choose(header, QStringLiteral("Español"));
     EXPECT_EQ(get_i18n().locale(), "es");
     EXPECT_EQ(refreshed, 1);
-    EXPECT_NE(read_file(settings_file()).find("\"uiLocale\": \"es\""), std::string::npos);
+    EXPECT_NE(testing::read_text(settings_file()).find("\"uiLocale\": \"es\""), std::string::npos);
     // The callback refreshes the screens; the header does not do it twice.
     EXPECT_EQ(language(header)->text(), QStringLiteral("English"));
 
