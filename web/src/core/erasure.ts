@@ -57,6 +57,16 @@ export class ErasureCodec {
     return [...data, ...parity];
   }
 
+  // The shard at `position` (data or parity) of the block whose full-size
+  // data shards are `data`.
+  shardAt(data: readonly Uint8Array[], position: number): Uint8Array {
+    if (position < this.dataShards) return data[position];
+    const out = new Uint8Array(this.shardSize);
+    const row = this.matrix[position];
+    for (let d = 0; d < this.dataShards; d++) addScaled(out, data[d], row[d]);
+    return out;
+  }
+
   // `shards` has one entry per position, null where the shard is missing.
   decode(shards: readonly (Uint8Array | null)[]): Uint8Array[] {
     if (shards.length !== this.totalShards) {

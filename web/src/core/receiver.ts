@@ -443,9 +443,11 @@ export class Receiver {
     const data = this.codec.decode(shards);
 
     // Every shard of the block is known from here on; later copies must
-    // agree with the rebuilt ones.
-    const all = this.codec.encode(data);
-    for (let s = 0; s < all.length; s++) state.crc[s] = crc32(all[s]);
+    // agree with the rebuilt ones. Those that came already have their
+    // checksum: only the missing ones are made.
+    for (let s = 0; s < BLOCK_SHARDS; s++) {
+      if (!shards[s]) state.crc[s] = crc32(this.codec.shardAt(data, s));
+    }
     state.present = null;
     state.slot = null;
 
