@@ -16,11 +16,10 @@ as_root() {
     fi
 }
 
-# install_packages [EXTRA...]: the list, and the extra packages of one script.
-install_packages() {
-    local wanted missing=()
-    wanted=$(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | grep -v '^\s*$')
-    for p in $wanted "$@"; do
+# install_missing PACKAGE...: those of the packages not installed yet.
+install_missing() {
+    local missing=()
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if [ "${#missing[@]}" -gt 0 ]; then
@@ -30,20 +29,21 @@ install_packages() {
     fi
 }
 
+# install_packages [EXTRA...]: the list, and the extra packages of one script.
+install_packages() {
+    local wanted
+    wanted=$(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | grep -v '^\s*$')
+    # shellcheck disable=SC2086 # one package per word
+    install_missing $wanted "$@"
+}
+
 # install_web_tools [PACKAGE...]: Debian's Node.js and npm where `node` or
 # `npm` is missing (a machine may bring its own), and the given packages.
 install_web_tools() {
-    local wanted=("$@") missing=()
+    local wanted=("$@")
     command -v node >/dev/null 2>&1 || wanted+=(nodejs)
     command -v npm >/dev/null 2>&1 || wanted+=(npm)
-    for p in "${wanted[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    if [ "${#missing[@]}" -gt 0 ]; then
-        echo "Instalando paquetes: ${missing[*]}" >&2
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get update
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-    fi
+    [ "${#wanted[@]}" -eq 0 ] || install_missing "${wanted[@]}"
 }
 
 # build_web: web/'s npm packages from its lock when they changed, and
