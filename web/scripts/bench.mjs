@@ -4,11 +4,12 @@
 //   frame a 4-code position of pollenwick-export at 1920 x 1080, scaled to
 //   1280 x 720 as a camera would give it, and at 1920 x 1080;
 // - the receiving core's MB/s of shard bytes and its memory for a 5 MiB and
-//   a 50 MiB file (bench/core.ts, in Node with the spool and file on disk).
+//   a 50 MiB file, in a dedicated worker of the same Chromium with its spool
+//   and file in the origin's private file system (bench/core-worker.ts).
 //   node scripts/bench.mjs [--export PATH] [--frames N]
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -35,9 +36,11 @@ function gridPicture(work) {
   return readFileSync(join(out, position.file));
 }
 
+const browserPath = arg("--browser", "/usr/bin/chromium");
+
 async function readingSpeed(png) {
   const { server, url } = await serve(join(web, "dist"));
-  const browser = await chromium.launch({ executablePath: arg("--browser", "/usr/bin/chromium"), args: ["--no-sandbox"] });
+  const browser = await chromium.launch({ executablePath: browserPath, args: ["--no-sandbox"] });
   try {
     console.log(`# Chromium ${browser.version()}, Node.js ${process.version}`);
     const page = await browser.newPage();
@@ -87,22 +90,126 @@ async function readingSpeed(png) {
   }
 }
 
-const work = mkdtempSync(join(tmpdir(), "pollenwick-bench-"));
-try {
-  await readingSpeed(gridPicture(work));
-  // Beside node_modules, where Node finds the packages it imports.
-  const core = join(web, "build-bench", "core.mjs");
+// The core's page: an empty page that starts bench/core-worker.ts.
+async function buildCorePage() {
+  const out = join(web, "build-bench");
+  mkdirSync(out, { recursive: true });
   await esbuild.build({
-    entryPoints: [join(web, "bench/core.ts")],
-    outfile: core,
+    entryPoints: [join(web, "bench/core-worker.ts")],
+    outfile: join(out, "core-worker.js"),
     bundle: true,
-    platform: "node",
-    format: "esm",
-    target: "node18",
-    packages: "external",
+    format: "iife",
+    target: "chrome100",
     logLevel: "warning",
   });
-  execFileSync(process.execPath, ["--expose-gc", core], { stdio: "inherit", cwd: web });
+  writeFileSync(join(out, "index.html"), "<!doctype html><meta charset=utf-8><title>core bench</title>\n");
+  return out;
+}
+
+// Talks to the page's worker through the browser's debugging protocol: its
+// heap, ArrayBuffers included, and the renderer process it runs in.
+async function attachToWorker(browser) {
+  const cdp = await browser.newBrowserCDPSession();
+  let worker;
+  while (!(worker = (await cdp.send("Target.getTargets")).targetInfos.find((t) => t.type === "worker")))
+    await new Promise((r) => setTimeout(r, 20));
+  const { sessionId } = await cdp.send("Target.attachToTarget", { targetId: worker.targetId, flatten: false });
+  let id = 0;
+  const waiting = new Map();
+  cdp.on("Target.receivedMessageFromTarget", (m) => {
+    if (m.sessionId !== sessionId) return;
+    const reply = JSON.parse(m.message);
+    waiting.get(reply.id)?.(reply.result);
+  });
+  const call = (method, params = {}) =>
+    new Promise((done) => {
+      waiting.set(++id, done);
+      cdp.send("Target.sendMessageToTarget", { sessionId, message: JSON.stringify({ id, method, params }) });
+    });
+  const renderers = (await cdp.send("SystemInfo.getProcessInfo")).processInfo.filter((p) => p.type === "renderer");
+  return {
+    heap: async () => {
+      const h = await call("Runtime.getHeapUsage");
+      return h.usedSize + h.backingStorageSize;
+    },
+    // The highest resident size of any renderer process so far.
+    rendererPeak: () =>
+      Math.max(
+        0,
+        ...renderers.map((p) => {
+          const status = `/proc/${p.id}/status`;
+          return existsSync(status) ? Number(/VmHWM:\s+(\d+)/.exec(readFileSync(status, "utf8"))?.[1] ?? 0) * 1024 : 0;
+        }),
+      ),
+  };
+}
+
+// One run of the core in a fresh browser whose profile is on disk, so the
+// private file system is too.
+async function coreRun(root, mode, size) {
+  const { server, url } = await serve(root);
+  const profile = mkdtempSync(join(tmpdir(), "pollenwick-bench-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: browserPath,
+    args: ["--no-sandbox", "--js-flags=--expose-gc"],
+  });
+  try {
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.evaluate(() => (window.worker = new Worker("core-worker.js")));
+    const worker = await attachToWorker(context.browser());
+    const heaps = [];
+    await page.exposeFunction("sample", async () => heaps.push(await worker.heap()));
+    const r = await page.evaluate(
+      ({ mode, size }) =>
+        new Promise((done, fail) => {
+          window.worker.onmessage = async ({ data }) => {
+            if (data.type === "sample") {
+              await window.sample();
+              window.worker.postMessage({ type: "continue" });
+            } else if (data.type === "done") done(data);
+            else fail(new Error(data.message));
+          };
+          window.worker.postMessage({ type: "run", mode, size });
+        }),
+      { mode, size },
+    );
+    return { ...r, heaps, rendererPeak: worker.rendererPeak() };
+  } finally {
+    await context.close();
+    server.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+async function coreFigures() {
+  const root = await buildCorePage();
+  const MiB = 1024 * 1024;
+  const runs = [];
+  for (let i = 0; i < 3; i++) runs.push(await coreRun(root, "speed", 20 * MiB));
+  const mbs = runs.map((s) => s.shardBytes / 1e6 / s.pushing).sort((a, b) => a - b);
+  console.log(
+    `core: ${mbs[1].toFixed(1)} MB/s of shard bytes in one worker (median of ${mbs.map((m) => m.toFixed(1)).join(", ")}), ` +
+      `in the private file system; 20 MiB file, every block rebuilt from 12 data + 12 parity shards; ` +
+      `checking the file ${runs[1].checking.toFixed(2)} s`,
+  );
+  for (const size of [5 * MiB, 50 * MiB]) {
+    const m = await coreRun(root, "memory", size);
+    const base = m.heaps[0];
+    const peak = Math.max(...m.heaps) - base;
+    const held = m.heaps[m.heaps.length - 1] - base;
+    console.log(
+      `core memory: ${size / MiB} MiB file: worker heap (ArrayBuffers included) at most ${(peak / 1024).toFixed(0)} KiB above the start ` +
+        `over ${m.heaps.length} samples, ${(held / 1024).toFixed(0)} KiB at the end; renderer process peak ${(m.rendererPeak / MiB).toFixed(0)} MiB; ` +
+        `${(m.onDisk / MiB).toFixed(1)} MiB in the private file system`,
+    );
+  }
+}
+
+const work = mkdtempSync(join(tmpdir(), "pollenwick-bench-"));
+try {
+  if (!process.argv.includes("--core-only")) await readingSpeed(gridPicture(work));
+  await coreFigures();
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

@@ -84,6 +84,24 @@ describe("24 + 12 blocks", () => {
     }
   });
 
+  // Shards seen through views at odd offsets of a larger buffer, as packets
+  // cut out of a frame's bytes can be: the word-wise path must not be taken.
+  it("gives the same shards from views at any byte offset", () => {
+    const shifted = (s: Uint8Array | null, at: number) => {
+      if (!s) return null;
+      const buffer = new Uint8Array(s.length + at);
+      buffer.set(s, at);
+      return buffer.subarray(at);
+    };
+    for (const at of [1, 2, 3]) {
+      const data = block.slice(0, DATA_SHARDS).map((s) => shifted(s, at)!);
+      const encoded = codec.encode(data);
+      for (let s = DATA_SHARDS; s < BLOCK_SHARDS; s++) assert.deepEqual(encoded[s], block[s], `parity shard ${s}, offset ${at}`);
+      const given = block.map((s, i) => (i < 12 ? null : shifted(s, at)));
+      assert.deepEqual(codec.decode(given), block.slice(0, DATA_SHARDS), `offset ${at}`);
+    }
+  });
+
   it("pads and refuses what does not fit", () => {
     const encoded = codec.encode([new Uint8Array([1, 2, 3, 4, 5])]);
     assert.equal(encoded.length, 36);

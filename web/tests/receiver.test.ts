@@ -128,46 +128,53 @@ const cases: Case[] = [
   { label: "1 byte", packets: () => readPackets("one-byte"), file: "one-byte" },
 ];
 
-describe("receiving exported cycles", () => {
-  for (const c of cases) {
-    it(c.label, async () => {
-      const { receiver, part, extracted } = memoryReceiver();
-      const outcomes: Outcome[] = [];
-      for (const p of c.packets()) {
-        outcomes.push(receiver.push(p));
-        if (receiver.failed) break;
-      }
-      for (const [k, v] of Object.entries(c.counts ?? {})) assert.equal(receiver.counts[k as "invalid"], v, k);
-      if (c.reasons) assert.deepEqual(receiver.counts.invalidReasons, c.reasons);
-      if (c.failure) {
-        assert.ok(receiver.failed, "the transfer fails");
-        assert.match(receiver.failure, c.failure);
-        assert.equal(receiver.failureKind, "conflict");
-        assert.equal(outcomes.at(-1), "conflict");
-        assert.equal(receiver.push(three[0]), "ignored");
-        await assert.rejects(receiver.finish(), /./);
-        return;
-      }
-      if (c.short) {
-        assert.ok(!receiver.complete);
-        assert.deepEqual(receiver.shortBlocks(10), c.short);
-        assert.equal(receiver.shardsMissing, c.short.reduce((n, b) => n + b.shardsShort, 0));
-        return;
-      }
-      const f = fixture(c.file!);
-      const original = contentOf(f);
-      assert.ok(receiver.complete, "the file is complete");
-      assert.ok(!receiver.failed, receiver.failure);
-      assert.deepEqual(receiver.shortBlocks(10), []);
-      assert.equal(receiver.shardsMissing, 0);
-      assert.ok(receiver.blockProgress().every((b) => b === BLOCK_DONE));
-      const result = await receiver.finish();
-      assert.deepEqual(result, { extracted: !!c.extracted, name: f.file, size: f.size, sha256: sha(original) });
-      const out = c.extracted ? extracted : part;
-      assert.deepEqual(out.contents(), original);
-    });
-  }
-});
+// Shards awaiting their block wait in memory, and past a number of them in
+// the spool file: the outcomes are the same either way.
+for (const [title, options] of [
+  ["receiving exported cycles", {}],
+  ["receiving exported cycles, all but 2 waiting shards in the spool file", { spoolInMemory: 2 }],
+] as const) {
+  describe(title, () => {
+    for (const c of cases) {
+      it(c.label, async () => {
+        const { receiver, part, extracted } = memoryReceiver(options);
+        const outcomes: Outcome[] = [];
+        for (const p of c.packets()) {
+          outcomes.push(receiver.push(p));
+          if (receiver.failed) break;
+        }
+        for (const [k, v] of Object.entries(c.counts ?? {})) assert.equal(receiver.counts[k as "invalid"], v, k);
+        if (c.reasons) assert.deepEqual(receiver.counts.invalidReasons, c.reasons);
+        if (c.failure) {
+          assert.ok(receiver.failed, "the transfer fails");
+          assert.match(receiver.failure, c.failure);
+          assert.equal(receiver.failureKind, "conflict");
+          assert.equal(outcomes.at(-1), "conflict");
+          assert.equal(receiver.push(three[0]), "ignored");
+          await assert.rejects(receiver.finish(), /./);
+          return;
+        }
+        if (c.short) {
+          assert.ok(!receiver.complete);
+          assert.deepEqual(receiver.shortBlocks(10), c.short);
+          assert.equal(receiver.shardsMissing, c.short.reduce((n, b) => n + b.shardsShort, 0));
+          return;
+        }
+        const f = fixture(c.file!);
+        const original = contentOf(f);
+        assert.ok(receiver.complete, "the file is complete");
+        assert.ok(!receiver.failed, receiver.failure);
+        assert.deepEqual(receiver.shortBlocks(10), []);
+        assert.equal(receiver.shardsMissing, 0);
+        assert.ok(receiver.blockProgress().every((b) => b === BLOCK_DONE));
+        const result = await receiver.finish();
+        assert.deepEqual(result, { extracted: !!c.extracted, name: f.file, size: f.size, sha256: sha(original) });
+        const out = c.extracted ? extracted : part;
+        assert.deepEqual(out.contents(), original);
+      });
+    }
+  });
+}
 
 describe("the receiving core", () => {
   it("counts what each packet did", () => {
@@ -194,6 +201,23 @@ describe("the receiving core", () => {
     assert.deepEqual(receiver.counts.invalidReasons, { "paquete demasiado corto": 1 });
     assert.equal(receiver.shortId, "555AA366");
     assert.equal(receiver.metadata!.transferName, "three.bin");
+  });
+
+  it("keeps the given number of waiting shards in memory and the rest in the spool file", async () => {
+    const { receiver, spool, part } = memoryReceiver({ spoolInMemory: 5 });
+    // The first pass leaves every block one shard short.
+    const first = lose(three, (b, s) => s < 13 || (b === 2 && s >= 24 && s < 26));
+    for (const p of first) receiver.push(p);
+    const waiting = receiver.counts.newShards;
+    assert.equal(receiver.blocksComplete, 0);
+    assert.equal(waiting, 23 + 23 + 10);
+    // Slots 0 to 4 are held in memory, 5 and up are written at their place.
+    assert.equal(spool.size(), waiting * 1200);
+    assert.ok(spool.contents().subarray(0, 5 * 1200).every((b) => b === 0), "slots 0 to 4 never written");
+    for (const p of three) receiver.push(p);
+    assert.ok(receiver.complete);
+    await receiver.finish();
+    assert.deepEqual(part.contents(), contentOf(fixture("three-blocks")));
   });
 
   it("refuses a file larger than the storage has room for", () => {

@@ -73,6 +73,9 @@ export interface ReceivedFile {
 export interface ReceiverOptions {
   // Bytes the storage still has room for, when known.
   spaceAvailable?: () => number | undefined;
+  // Shards awaiting their block kept in memory before the spool file is
+  // used (2048 by default, about 2.4 MiB).
+  spoolInMemory?: number;
 }
 
 // Per block byte of blockProgress(): rebuilt.
@@ -118,24 +121,39 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return a.length === b.length && a.every((v, i) => v === b[i]);
 }
 
-// Shards waiting for their block, in fixed slots of the spool file whose
-// freed slots are reused.
+// Shards waiting for their block. The first ones wait in memory; past
+// `held` of them, in fixed slots of the spool file, so a first pass that
+// misses a shard of every block still keeps memory bounded. Slots freed are
+// reused. A write to the private file system costs tens of microseconds
+// whatever its size, which memory spares the common case of blocks
+// completed as their codes go by.
 class Spool {
   private next = 0;
   private readonly free: number[] = [];
-  constructor(private readonly file: RandomAccessFile) {}
+  private readonly inMemory = new Map<number, Uint8Array>();
+  constructor(
+    private readonly file: RandomAccessFile,
+    private readonly held: number,
+  ) {}
 
   put(shard: Uint8Array): number {
     const slot = this.free.length > 0 ? this.free.pop()! : this.next++;
-    this.file.write(slot * SHARD_SIZE, shard);
+    if (this.inMemory.size < this.held) this.inMemory.set(slot, shard.slice());
+    else this.file.write(slot * SHARD_SIZE, shard);
     return slot;
   }
 
-  get(slot: number, into: Uint8Array): void {
-    this.file.read(slot * SHARD_SIZE, into);
+  // The shard of `slot`, whose slot is free from then on.
+  take(slot: number): Uint8Array {
+    let shard = this.inMemory.get(slot);
+    if (shard) this.inMemory.delete(slot);
+    else this.file.read(slot * SHARD_SIZE, (shard = new Uint8Array(SHARD_SIZE)));
+    this.free.push(slot);
+    return shard;
   }
 
   release(slot: number): void {
+    this.inMemory.delete(slot);
     this.free.push(slot);
   }
 }
@@ -164,7 +182,7 @@ export class Receiver {
     private readonly files: ReceiverFiles,
     private readonly options: ReceiverOptions = {},
   ) {
-    this.spool = new Spool(files.spool);
+    this.spool = new Spool(files.spool, options.spoolInMemory ?? 2048);
   }
 
   get hasStart(): boolean {
@@ -432,13 +450,8 @@ export class Receiver {
         shards.push(null);
         continue;
       }
-      const shard = new Uint8Array(SHARD_SIZE);
       const slot = state.slot![s];
-      if (slot !== NO_SLOT) {
-        this.spool.get(slot, shard);
-        this.spool.release(slot);
-      }
-      shards.push(shard);
+      shards.push(slot !== NO_SLOT ? this.spool.take(slot) : new Uint8Array(SHARD_SIZE));
     }
     const data = this.codec.decode(shards);
 
@@ -454,6 +467,8 @@ export class Receiver {
     const m = this.start!;
     const offset = block * BLOCK_BYTES;
     const used = Math.min(BLOCK_BYTES, m.transferSize - Math.min(offset, m.transferSize));
+    // One write for the block: each write call costs far more than its bytes.
+    const bytes = new Uint8Array(used);
     for (let s = 0; s < data.length; s++) {
       const begin = s * SHARD_SIZE;
       const n = Math.max(0, Math.min(SHARD_SIZE, used - begin));
@@ -461,8 +476,9 @@ export class Receiver {
         this.fail(`bytes no nulos tras el final del archivo en el bloque ${block}`);
         return;
       }
-      if (n > 0) this.files.part.write(offset + begin, data[s].subarray(0, n));
+      if (n > 0) bytes.set(data[s].subarray(0, n), begin);
     }
+    if (used > 0) this.files.part.write(offset, bytes);
     this.blocksDone++;
   }
 
