@@ -31,6 +31,7 @@ async function files(session: string): Promise<ReceiverFiles> {
     spool: await openSyncFile(folder, "shards.spool"),
     part: await openSyncFile(folder, "transfer.part"),
     extracted: await openSyncFile(folder, "extracted.part"),
+    checksums: await openSyncFile(folder, "checksums"),
   };
 }
 

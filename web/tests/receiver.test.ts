@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { describe, it } from "node:test";
+import { crc32 } from "../src/core/crc32.js";
 import { BLOCK_DONE, type Outcome } from "../src/core/receiver.js";
 import { contentOf, fixture, memoryReceiver, packetKind, readPackets } from "./support.js";
 
@@ -31,6 +32,22 @@ const lose = (packets: Uint8Array[], gone: (block: number, shard: number) => boo
 // parity shards are shown, 11 to 23 are known to be zero.
 const twelveOfEach = (block: number, shard: number) => (block < 2 ? shard < 12 : shard < 11 || shard === 24);
 
+// The START `start` announcing a file of `size` bytes, its CRC made again.
+function announcing(start: Uint8Array, size: number): Uint8Array {
+  const out = start.slice();
+  const payload = out.subarray(20);
+  const v = new DataView(payload.buffer, payload.byteOffset);
+  let at = 0;
+  for (let entry = 0; entry < 2; entry++) {
+    at += 2 + v.getUint16(at);
+    v.setBigUint64(at, BigInt(size));
+    at += 40;
+  }
+  v.setUint32(at + 2, Math.ceil(size / 28_800));
+  new DataView(out.buffer).setUint32(16, crc32(payload));
+  return out;
+}
+
 function corrupt(packets: Uint8Array[], pick: (block: number, shard: number) => boolean, at: number): Uint8Array[] {
   return packets.map((p) => {
     const k = packetKind(p);
@@ -53,6 +70,13 @@ function forged(packets: Uint8Array[], block: number, shard: number): Uint8Array
 const cases: Case[] = [
   { label: "a whole cycle", packets: () => three, file: "three-blocks" },
   { label: "12 shards of every block lost", packets: () => lose(three, twelveOfEach), file: "three-blocks" },
+  {
+    // The copies shown later must agree with the checksums of the shards
+    // each block was rebuilt without.
+    label: "12 shards of every block lost, then a whole cycle",
+    packets: () => [...lose(three, twelveOfEach), ...three],
+    file: "three-blocks",
+  },
   {
     label: "13 shards of block 1 lost",
     packets: () => lose(three, (b, s) => b === 1 && s < 13),
@@ -108,6 +132,11 @@ const cases: Case[] = [
     failure: /^shard inconsistente 0:30$/,
   },
   {
+    label: "another content for a shard its block was rebuilt without",
+    packets: () => [...lose(three, (b, s) => b === 0 && s === 3), forged(three, 0, 3)],
+    failure: /^shard inconsistente 0:3$/,
+  },
+  {
     label: "a shard seen with two contents before START",
     packets: () => [forged(three, 0, 3), ...three.slice(1), three[0]],
     failure: /^shard inconsistente 0:3$/,
@@ -129,10 +158,14 @@ const cases: Case[] = [
 ];
 
 // Shards awaiting their block wait in memory, and past a number of them in
-// the spool file: the outcomes are the same either way.
+// the spool file; the checksums of rebuilt blocks are written to their file
+// a few blocks at a time: the outcomes are the same either way.
 for (const [title, options] of [
   ["receiving exported cycles", {}],
-  ["receiving exported cycles, all but 2 waiting shards in the spool file", { spoolInMemory: 2 }],
+  [
+    "receiving exported cycles, all but 2 waiting shards in the spool file, checksums written every 2 blocks",
+    { spoolInMemory: 2, checksumsInMemory: 2 },
+  ],
 ] as const) {
   describe(title, () => {
     for (const c of cases) {
@@ -218,6 +251,32 @@ describe("the receiving core", () => {
     assert.ok(receiver.complete);
     await receiver.finish();
     assert.deepEqual(part.contents(), contentOf(fixture("three-blocks")));
+  });
+
+  it("draws the block map in at most the cells asked for", () => {
+    const { receiver } = memoryReceiver();
+    const of = (block: number) => three.filter((p) => packetKind(p).type === SHARD && packetKind(p).block === block);
+    receiver.push(three[0]);
+    for (const p of of(0)) receiver.push(p);
+    // Three blocks in two cells: blocks 0 and 1, then block 2.
+    assert.deepEqual(Array.from(receiver.blockProgress(2)), [12, 0]);
+    assert.deepEqual(Array.from(receiver.blockProgress()), [BLOCK_DONE, 0, 0]);
+    for (const p of of(1)) receiver.push(p);
+    assert.deepEqual(Array.from(receiver.blockProgress(2)), [BLOCK_DONE, 0]);
+    assert.deepEqual(Array.from(receiver.blockProgress(1)), [16]);
+  });
+
+  it("keeps the map and the short blocks small for a START of 2^32 - 1 blocks", () => {
+    const { receiver } = memoryReceiver();
+    assert.equal(receiver.push(announcing(three[0], 28_800 * (2 ** 32 - 1))), "start");
+    assert.equal(receiver.totalBlocks, 2 ** 32 - 1);
+    const map = receiver.blockProgress();
+    assert.equal(map.length, 1024);
+    assert.ok(map.every((v) => v === 0));
+    assert.deepEqual(receiver.shortBlocks(2), [
+      { block: 0, shardsShort: 24 },
+      { block: 1, shardsShort: 24 },
+    ]);
   });
 
   it("refuses a file larger than the storage has room for", () => {

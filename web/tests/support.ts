@@ -4,7 +4,7 @@
 import { readFileSync } from "node:fs";
 import { webcrypto } from "node:crypto";
 import { Receiver, type ReceiverOptions } from "../src/core/receiver.js";
-import { MemoryFile } from "../src/core/storage.js";
+import { type MemoryFile, memoryFiles } from "../src/core/storage.js";
 
 // Node 18 has Web Crypto only under node:crypto.
 if (!globalThis.crypto) (globalThis as { crypto?: unknown }).crypto = webcrypto;
@@ -87,10 +87,11 @@ export interface MemoryReceiver {
   part: MemoryFile;
   extracted: MemoryFile;
   spool: MemoryFile;
+  checksums: MemoryFile;
 }
 
 export function memoryReceiver(options?: ReceiverOptions): MemoryReceiver {
-  const files = { spool: new MemoryFile(), part: new MemoryFile(), extracted: new MemoryFile() };
+  const files = memoryFiles();
   return { receiver: new Receiver(files, options), ...files };
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-// The block map: one cell per block, rebuilt, partly received or missing.
+// The block map: one cell per block (per run of blocks for a large file),
+// rebuilt, partly received or missing.
 import { BLOCK_DONE } from "../core/receiver.js";
 import { DATA_SHARDS } from "../core/constants.js";
 import { PALETTE } from "./palette.js";

@@ -7,7 +7,7 @@ import { prepareZXingModule } from "zxing-wasm/reader";
 import { QR_PER_FRAME } from "../core/constants.js";
 import { Receiver, type ReceiverFiles } from "../core/receiver.js";
 import { safeFileName } from "../core/safename.js";
-import { MemoryFile } from "../core/storage.js";
+import { MemoryFile, memoryFiles } from "../core/storage.js";
 import type { FromWorker, Status, ToWorker } from "./messages.js";
 import { openSyncFile, sessionFolder } from "./opfs.js";
 import { CodeReader } from "./reader.js";
@@ -35,13 +35,14 @@ async function start(message: { session: string; wasm: ArrayBuffer }): Promise<v
       spool: await openSyncFile(folder, "shards.spool"),
       part: await openSyncFile(folder, "transfer.part"),
       extracted: await openSyncFile(folder, "extracted.part"),
+      checksums: await openSyncFile(folder, "checksums"),
     };
     storage = "opfs";
     const estimate = await navigator.storage.estimate();
     if (estimate.quota !== undefined) space = estimate.quota - (estimate.usage ?? 0);
   } catch {
     // Without a private file system the file is kept in memory.
-    files = { spool: new MemoryFile(), part: new MemoryFile(), extracted: new MemoryFile() };
+    files = memoryFiles();
     storage = "memory";
   }
   receiver = new Receiver(files, { spaceAvailable: () => space });
@@ -84,7 +85,7 @@ async function finish(r: Receiver, f: ReceiverFiles): Promise<void> {
   const name = result.extracted ? "extracted.part" : "transfer.part";
   const out = result.extracted ? f.extracted : f.part;
   // The page opens the file once every handle on it is closed.
-  for (const file of [f.spool, f.part, f.extracted]) file.close();
+  for (const file of Object.values(f)) file.close();
   post({
     type: "finished",
     name: result.name,
@@ -147,5 +148,5 @@ scope.onmessage = (event: MessageEvent<ToWorker>) => {
 };
 
 function emptyReceiver(): Receiver {
-  return new Receiver({ spool: new MemoryFile(), part: new MemoryFile(), extracted: new MemoryFile() });
+  return new Receiver(memoryFiles());
 }

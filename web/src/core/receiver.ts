@@ -61,6 +61,9 @@ export interface ReceiverFiles {
   spool: RandomAccessFile;
   part: RandomAccessFile;
   extracted: RandomAccessFile;
+  // The CRC-32 of every shard of the rebuilt blocks, so that a later copy
+  // that disagrees is caught without memory growing with the file.
+  checksums: RandomAccessFile;
 }
 
 export interface ReceivedFile {
@@ -76,6 +79,8 @@ export interface ReceiverOptions {
   // Shards awaiting their block kept in memory before the spool file is
   // used (2048 by default, about 2.4 MiB).
   spoolInMemory?: number;
+  // Rebuilt blocks whose checksums are held before they are written (64).
+  checksumsInMemory?: number;
 }
 
 // Per block byte of blockProgress(): rebuilt.
@@ -84,12 +89,16 @@ export const BLOCK_DONE = 255;
 const NO_SLOT = -1;
 const ZERO_SHARD_CRC = crc32(new Uint8Array(SHARD_SIZE));
 
+// A block still being received; rebuilt blocks keep only their bit in
+// `rebuilt` and their checksums in the checksums file.
 interface BlockState {
-  present: Uint8Array | null; // per shard: received, known to be zero, or rebuilt; null once decoded
-  slot: Int32Array | null; // spool slot of a received shard
+  present: Uint8Array; // per shard: received or known to be zero
+  slot: Int32Array; // spool slot of a received shard
   crc: Uint32Array;
   count: number;
 }
+
+const CHECKSUMS_PER_BLOCK = BLOCK_SHARDS * 4;
 
 interface EarlyShard {
   crc: number;
@@ -163,6 +172,10 @@ export class Receiver {
   private readonly spool: Spool;
   private start: TransferMetadata | null = null;
   private readonly blocks = new Map<number, BlockState>();
+  private rebuilt = new Uint8Array(0); // a bit per block
+  // Checksums of rebuilt blocks not yet in their file: they are written a
+  // run of blocks at a time, a write call costing about a block's decoding.
+  private readonly unwritten = new Map<number, Uint8Array>();
   private early = new Map<number, EarlyTransfer>();
   private blocksDone = 0;
   private missing = 0;
@@ -251,28 +264,56 @@ export class Receiver {
   shortBlocks(limit: number): ShortBlock[] {
     const result: ShortBlock[] = [];
     for (let b = 0; b < this.totalBlocks && result.length < limit; b++) {
+      if (this.isRebuilt(b)) continue;
       const state = this.blocks.get(b);
-      if (!state) result.push({ block: b, shardsShort: DATA_SHARDS - this.zeroShardsOf(b) });
-      else if (state.present) result.push({ block: b, shardsShort: DATA_SHARDS - state.count });
+      result.push({ block: b, shardsShort: DATA_SHARDS - (state ? state.count : this.zeroShardsOf(b)) });
     }
     return result;
   }
 
-  // One byte per block: how far it is, in 24ths of the shards it needs
-  // (0 when none arrived, 1 to 23), or BLOCK_DONE. The zero shards past the
-  // end of the file do not count as arrived.
-  blockProgress(): Uint8Array {
-    const out = new Uint8Array(this.totalBlocks);
+  // The block map: one byte per cell, how far its blocks are in 24ths of
+  // the shards they need (0 when none arrived, 1 to 23), or BLOCK_DONE when
+  // all are rebuilt. A cell is one block, or a run of blocks when there are
+  // more than `cells`, so the map costs the same for any file size. The
+  // zero shards past the end of the file do not count as arrived.
+  blockProgress(cells = 1024): Uint8Array {
+    const total = this.totalBlocks;
+    const n = Math.min(total, cells);
+    const cellOf = (b: number) => (n === total ? b : Math.floor((b * n) / total));
+    const first = (c: number) => (n === total ? c : Math.ceil((c * total) / n));
+    const done = new Float64Array(n); // blocks rebuilt, in 24ths
+    for (let i = 0; i < this.rebuilt.length; i++) {
+      const byte = this.rebuilt[i];
+      if (byte === 0) continue;
+      for (let bit = 0; bit < 8; bit++) if (byte & (1 << bit)) done[cellOf(i * 8 + bit)] += DATA_SHARDS;
+    }
+    const partly = new Float64Array(n);
     for (const [b, state] of this.blocks) {
-      if (!state.present) {
-        out[b] = BLOCK_DONE;
-        continue;
-      }
       const zeros = this.zeroShardsOf(b);
-      const got = state.count - zeros;
-      out[b] = got <= 0 ? 0 : Math.min(DATA_SHARDS - 1, Math.max(1, Math.floor((got * DATA_SHARDS) / (DATA_SHARDS - zeros))));
+      partly[cellOf(b)] += ((state.count - zeros) * DATA_SHARDS) / (DATA_SHARDS - zeros);
+    }
+    const out = new Uint8Array(n);
+    for (let c = 0; c < n; c++) {
+      const blocks = first(c + 1) - first(c);
+      const got = (done[c] + partly[c]) / blocks;
+      out[c] = done[c] === blocks * DATA_SHARDS ? BLOCK_DONE : got <= 0 ? 0 : Math.min(DATA_SHARDS - 1, Math.max(1, Math.floor(got)));
     }
     return out;
+  }
+
+  private isRebuilt(block: number): boolean {
+    const i = block >>> 3;
+    return i < this.rebuilt.length && (this.rebuilt[i] & (1 << (block & 7))) !== 0;
+  }
+
+  private markRebuilt(block: number): void {
+    const i = block >>> 3;
+    if (i >= this.rebuilt.length) {
+      const grown = new Uint8Array(Math.max(i + 1, this.rebuilt.length * 2, 64));
+      grown.set(this.rebuilt);
+      this.rebuilt = grown;
+    }
+    this.rebuilt[i] |= 1 << (block & 7);
   }
 
   private invalid(reason: string): void {
@@ -415,7 +456,7 @@ export class Receiver {
       };
       // Data shards past the end of the file are zero and never shown.
       for (let s = DATA_SHARDS - this.zeroShardsOf(block); s < DATA_SHARDS; s++) {
-        state.present![s] = 1;
+        state.present[s] = 1;
         state.crc[s] = ZERO_SHARD_CRC;
         state.count++;
       }
@@ -426,14 +467,18 @@ export class Receiver {
 
   // Stores `bytes` when the shard is new, or takes over an early `slot`.
   private acceptShard(block: number, shard: number, crc: number, bytes: Uint8Array | null, slot: number): Outcome {
-    const state = this.blockState(block);
-    if (!state.present || state.present[shard]) {
+    if (this.isRebuilt(block)) {
       if (slot !== NO_SLOT) this.spool.release(slot);
-      if (state.crc[shard] !== crc) return this.fail(`shard inconsistente ${block}:${shard}`);
-      this.counts.repeated++;
-      return "repeated";
+      let known = this.unwritten.get(block)?.subarray(shard * 4, shard * 4 + 4);
+      if (!known) this.files.checksums.read(block * CHECKSUMS_PER_BLOCK + shard * 4, (known = new Uint8Array(4)));
+      return this.repeated(block, shard, new DataView(known.buffer, known.byteOffset).getUint32(0), crc);
     }
-    state.slot![shard] = bytes ? this.spool.put(bytes) : slot;
+    const state = this.blockState(block);
+    if (state.present[shard]) {
+      if (slot !== NO_SLOT) this.spool.release(slot);
+      return this.repeated(block, shard, state.crc[shard], crc);
+    }
+    state.slot[shard] = bytes ? this.spool.put(bytes) : slot;
     state.crc[shard] = crc;
     state.present[shard] = 1;
     state.count++;
@@ -443,14 +488,33 @@ export class Receiver {
     return this.failureMessage !== null ? "conflict" : "newShard";
   }
 
+  private writeChecksums(): void {
+    const blocks = [...this.unwritten.keys()].sort((a, b) => a - b);
+    for (let i = 0; i < blocks.length; ) {
+      let end = i + 1;
+      while (end < blocks.length && blocks[end] === blocks[end - 1] + 1) end++;
+      const run = new Uint8Array((end - i) * CHECKSUMS_PER_BLOCK);
+      for (let k = i; k < end; k++) run.set(this.unwritten.get(blocks[k])!, (k - i) * CHECKSUMS_PER_BLOCK);
+      this.files.checksums.write(blocks[i] * CHECKSUMS_PER_BLOCK, run);
+      i = end;
+    }
+    this.unwritten.clear();
+  }
+
+  private repeated(block: number, shard: number, known: number, crc: number): Outcome {
+    if (known !== crc) return this.fail(`shard inconsistente ${block}:${shard}`);
+    this.counts.repeated++;
+    return "repeated";
+  }
+
   private decodeBlock(block: number, state: BlockState): void {
     const shards: (Uint8Array | null)[] = [];
     for (let s = 0; s < BLOCK_SHARDS; s++) {
-      if (!state.present![s]) {
+      if (!state.present[s]) {
         shards.push(null);
         continue;
       }
-      const slot = state.slot![s];
+      const slot = state.slot[s];
       shards.push(slot !== NO_SLOT ? this.spool.take(slot) : new Uint8Array(SHARD_SIZE));
     }
     const data = this.codec.decode(shards);
@@ -461,8 +525,6 @@ export class Receiver {
     for (let s = 0; s < BLOCK_SHARDS; s++) {
       if (!shards[s]) state.crc[s] = crc32(this.codec.shardAt(data, s));
     }
-    state.present = null;
-    state.slot = null;
 
     const m = this.start!;
     const offset = block * BLOCK_BYTES;
@@ -479,6 +541,13 @@ export class Receiver {
       if (n > 0) bytes.set(data[s].subarray(0, n), begin);
     }
     if (used > 0) this.files.part.write(offset, bytes);
+    const checksums = new Uint8Array(CHECKSUMS_PER_BLOCK);
+    const view = new DataView(checksums.buffer);
+    for (let s = 0; s < BLOCK_SHARDS; s++) view.setUint32(s * 4, state.crc[s]);
+    this.unwritten.set(block, checksums);
+    if (this.unwritten.size >= (this.options.checksumsInMemory ?? 64)) this.writeChecksums();
+    this.markRebuilt(block);
+    this.blocks.delete(block);
     this.blocksDone++;
   }
 

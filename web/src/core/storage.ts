@@ -51,3 +51,8 @@ export class MemoryFile implements RandomAccessFile {
     return this.bytes.subarray(0, this.length);
   }
 }
+
+// The files of a receiver kept in memory.
+export function memoryFiles(): { spool: MemoryFile; part: MemoryFile; extracted: MemoryFile; checksums: MemoryFile } {
+  return { spool: new MemoryFile(), part: new MemoryFile(), extracted: new MemoryFile(), checksums: new MemoryFile() };
+}
