@@ -2,8 +2,9 @@
 // End to end in Debian's Chromium: the camera is faked with the playback of
 // pollenwick-export, the page is served from 127.0.0.1 and used as a person
 // would; the saved file must equal the original byte for byte. Then the page
-// is reloaded with the network off and receives again, and no request may
-// leave the page. Screenshots go to web/build-e2e/.
+// is reloaded with the network off and receives again, no request may
+// leave the page, and Chromium must find it installable. Screenshots go to
+// web/build-e2e/.
 //   node scripts/e2e.mjs [--export PATH] [--only 1,2,4] [--no-screenshots]
 //                        [--screen [--app PATH]]  (also films the application
 //                        itself under Xvfb; needs xvfb, xdotool, ffmpeg)
@@ -243,6 +244,25 @@ try {
       rmSync(y4m, { force: true });
     }
   }
+  // Chromium says why a page cannot be added to the home screen; it never
+  // says so in a private window, hence a profile on disk.
+  await check("installable: nothing stops Add to home screen", async () => {
+    const profile = mkdtempSync(join(tmpdir(), "pollenwick-e2e-profile-"));
+    const context = await chromium.launchPersistentContext(profile, { executablePath: browserPath, args: ["--no-sandbox"] });
+    try {
+      const page = await context.newPage();
+      await page.goto(url);
+      await waitForServiceWorker(page);
+      const cdp = await context.newCDPSession(page);
+      const manifest = await cdp.send("Page.getAppManifest");
+      if (manifest.errors.length) throw new Error(`manifest: ${JSON.stringify(manifest.errors)}`);
+      const { installabilityErrors } = await cdp.send("Page.getInstallabilityErrors");
+      if (installabilityErrors.length) throw new Error(JSON.stringify(installabilityErrors));
+    } finally {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    }
+  });
   if (process.argv.includes("--screen")) {
     const original = new Uint8Array(randomBytes(30_000));
     const y4m = await recordApp(work, "screen.bin", original);
