@@ -83,7 +83,7 @@ export interface ReceiverOptions {
   checksumsInMemory?: number;
 }
 
-// Per block byte of blockProgress(): rebuilt.
+// A cell of blockProgress() whose blocks are all rebuilt.
 export const BLOCK_DONE = 255;
 
 const NO_SLOT = -1;
