@@ -10,15 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "tarnfold/settings_file.h"
 #include "tarnfold/utils/paths.h"
+#include "tarnfold/utils/raw_file.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -28,25 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-// The catalogs are read by file descriptor on both systems: Windows names
-// files in UTF-16 and keeps handles out of child processes with
-// _O_NOINHERIT where POSIX uses O_CLOEXEC.
-#ifdef _WIN32
-constexpr int OPEN_READ = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
-int open_file(const fs::path& path, int flags) { return ::_wopen(path.c_str(), flags); }
-long read_some(int fd, char* buffer, std::size_t size) { return ::_read(fd, buffer, static_cast<unsigned>(size)); }
-int close_file(int fd) { return ::_close(fd); }
-#else
-constexpr int OPEN_READ = O_RDONLY | O_CLOEXEC;
-int open_file(const fs::path& path, int flags) { return ::open(path.c_str(), flags); }
-long read_some(int fd, char* buffer, std::size_t size) { return ::read(fd, buffer, size); }
-int close_file(int fd) { return ::close(fd); }
-#endif
-
 // Reads the whole file; on failure returns false with `ec` set.
 bool read_whole_file(const fs::path& path, std::string& out, std::error_code& ec)
 {
-    const int fd = open_file(path, OPEN_READ);
+    const int fd = raw_file::open_read(path);
     if (fd < 0) {
         ec.assign(errno, std::generic_category());
         return false;
@@ -54,25 +33,19 @@ bool read_whole_file(const fs::path& path, std::string& out, std::error_code& ec
     out.clear();
     char buffer[8192];
     for (;;) {
-        const long n = read_some(fd, buffer, sizeof buffer);
+        const long n = raw_file::read_some(fd, buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             ec.assign(errno, std::generic_category());
-            close_file(fd);
+            raw_file::close(fd);
             return false;
         }
         out.append(buffer, static_cast<size_t>(n));
     }
-    close_file(fd);
+    raw_file::close(fd);
     ec.clear();
     return true;
-}
-
-bool starts_with_bom(const std::string& text)
-{
-    return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-           static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
 }
 
 // The JSON parser skips a byte-order mark silently; a marked file counts as
@@ -80,7 +53,7 @@ bool starts_with_bom(const std::string& text)
 // sit inside strings in valid JSON, and the parser rejects it there.
 json parse_strict(const std::string& text)
 {
-    if (starts_with_bom(text)) throw std::runtime_error("marca de orden de bytes al inicio");
+    if (starts_with_utf8_bom(text)) throw std::runtime_error("marca de orden de bytes al inicio");
     return json::parse(text);
 }
 

@@ -12,15 +12,14 @@
 #include <QLoggingCategory>
 #include <QString>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 #else
-#include <unistd.h>
+#include <sys/types.h>
 #endif
 
+#include "tarnfold/utils/raw_file.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -37,43 +36,16 @@ Q_LOGGING_CATEGORY(lc, "tarnfold.settings_file", QtInfoMsg)
 constexpr std::size_t MAX_SETTINGS_BYTES = 1024 * 1024;
 constexpr int MAX_SETTINGS_DEPTH = 64;
 
-// The few file calls the settings need, by file descriptor on both systems:
-// Windows names files in UTF-16 and keeps handles out of child processes
-// with _O_NOINHERIT where POSIX uses O_CLOEXEC.
+// The file's type and size, on both systems.
 #ifdef _WIN32
-constexpr int OPEN_READ = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
-constexpr int OPEN_NEW = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
-constexpr int NEW_FILE_MODE = _S_IREAD | _S_IWRITE;
-int open_file(const fs::path& path, int flags, int mode = 0) { return ::_wopen(path.c_str(), flags, mode); }
-long read_some(int fd, char* buffer, std::size_t size) { return ::_read(fd, buffer, static_cast<unsigned>(size)); }
-long write_some(int fd, const char* data, std::size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
-int flush_to_disk(int fd) { return ::_commit(fd); }
-int close_file(int fd) { return ::_close(fd); }
 using FileInfo = struct _stat64;
 int file_info(int fd, FileInfo* info) { return ::_fstat64(fd, info); }
 bool is_regular(const FileInfo& info) { return (info.st_mode & _S_IFMT) == _S_IFREG; }
-constexpr int OPEN_SETTINGS = OPEN_READ;
 #else
-constexpr int OPEN_READ = O_RDONLY | O_CLOEXEC;
-constexpr int OPEN_NEW = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-constexpr int NEW_FILE_MODE = 0666;
-int open_file(const fs::path& path, int flags, int mode = 0) { return ::open(path.c_str(), flags, mode); }
-long read_some(int fd, char* buffer, std::size_t size) { return ::read(fd, buffer, size); }
-long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-int flush_to_disk(int fd) { return ::fsync(fd); }
-int close_file(int fd) { return ::close(fd); }
 using FileInfo = struct stat;
 int file_info(int fd, FileInfo* info) { return ::fstat(fd, info); }
 bool is_regular(const FileInfo& info) { return S_ISREG(info.st_mode); }
-// Without O_NONBLOCK opening a FIFO waits for a writer that never comes.
-constexpr int OPEN_SETTINGS = OPEN_READ | O_NONBLOCK;
 #endif
-
-bool starts_with_bom(const std::string& text)
-{
-    return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-           static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
-}
 
 void log_unusable_settings(const fs::path& path, const QString& why)
 {
@@ -86,7 +58,8 @@ void log_unusable_settings(const fs::path& path, const QString& why)
 // on it; a missing file is the usual first start and is not logged.
 std::optional<std::string> read_settings_text(const fs::path& path)
 {
-    const int fd = open_file(path, OPEN_SETTINGS);
+    // Not waiting: opening a FIFO would wait for a writer that never comes.
+    const int fd = raw_file::open_read(path, /*no_wait=*/true);
     if (fd < 0) {
         const int error = errno;
         if (error != ENOENT) log_unusable_settings(path, qstr(std::generic_category().message(error)));
@@ -94,7 +67,7 @@ std::optional<std::string> read_settings_text(const fs::path& path)
     }
     struct Closer {
         int fd;
-        ~Closer() { close_file(fd); }
+        ~Closer() { raw_file::close(fd); }
     } closer{fd};
     FileInfo info{};
     if (file_info(fd, &info) != 0) {
@@ -114,7 +87,7 @@ std::optional<std::string> read_settings_text(const fs::path& path)
     std::string text(MAX_SETTINGS_BYTES + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const long n = read_some(fd, text.data() + got, text.size() - got);
+        const long n = raw_file::read_some(fd, text.data() + got, text.size() - got);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -136,7 +109,7 @@ std::optional<json> read_settings(const fs::path& path)
     const std::optional<std::string> text = read_settings_text(path);
     if (!text) return std::nullopt;
     try {
-        if (starts_with_bom(*text)) throw std::runtime_error("marca de orden de bytes al inicio");
+        if (starts_with_utf8_bom(*text)) throw std::runtime_error("marca de orden de bytes al inicio");
         // Deep nesting fails here, before it costs memory.
         const json::parser_callback_t shallow = [](int depth, json::parse_event_t event, json&) {
             if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
@@ -193,13 +166,13 @@ void write_atomically(const fs::path& target, const std::string& content)
             QStringLiteral(".%1.%2.tmp").arg(QCoreApplication::applicationPid()).arg(counter++);
         temp = destination;
         temp += suffix.toStdString();
-        fd = open_file(temp, OPEN_NEW, NEW_FILE_MODE);
+        fd = raw_file::create_new(temp);
         if (fd < 0 && errno != EEXIST) throw_errno("No se pudo crear el archivo temporal", temp, errno);
     }
     if (fd < 0) throw_errno("No se pudo crear el archivo temporal", temp, EEXIST);
 
     auto fail = [&](const char* what, int err) {
-        if (fd >= 0) close_file(fd);
+        if (fd >= 0) raw_file::close(fd);
         std::error_code ignored;
         fs::remove(temp, ignored);
         throw_errno(what, destination, err);
@@ -216,7 +189,7 @@ void write_atomically(const fs::path& target, const std::string& content)
     const char* data = content.data();
     size_t left = content.size();
     while (left > 0) {
-        const long n = write_some(fd, data, left);
+        const long n = raw_file::write_some(fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("No se pudo escribir la configuración", errno);
@@ -224,8 +197,8 @@ void write_atomically(const fs::path& target, const std::string& content)
         data += n;
         left -= static_cast<size_t>(n);
     }
-    if (flush_to_disk(fd) != 0) fail("No se pudo escribir la configuración", errno);
-    const int closed = close_file(fd);
+    if (raw_file::flush_to_disk(fd) != 0) fail("No se pudo escribir la configuración", errno);
+    const int closed = raw_file::close(fd);
     fd = -1;
     if (closed != 0) fail("No se pudo escribir la configuración", errno);
 

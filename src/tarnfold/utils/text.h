@@ -35,6 +35,13 @@ inline std::filesystem::path path_from_qstring(const QString& text)
 #endif
 }
 
+// Whether `text` starts with the UTF-8 byte-order mark.
+inline bool starts_with_utf8_bom(std::string_view text)
+{
+    return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+           static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
 inline std::filesystem::path utf8_to_path(std::string_view text)
 {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
