@@ -23,6 +23,13 @@ void touch(const fs::path& path)
     std::ofstream(path) << "x";
 }
 
+// Files and folders below `base`, by their paths relative to it.
+void make_tree(const fs::path& base, const std::vector<std::string>& files, const std::vector<std::string>& dirs)
+{
+    for (const auto& f : files) touch(base / f);
+    for (const auto& d : dirs) fs::create_directories(base / d);
+}
+
 // A package folder <tmp>/project/tarnfold and two install roots <tmp>/r1, <tmp>/r2.
 class AssetLookup : public ::testing::Test {
 protected:
@@ -76,8 +83,7 @@ TEST_F(AssetLookup, FirstExistingRegularFileWins)
         SCOPED_TRACE(c.label);
         TempDir tmp;
         const fs::path base = fs::canonical(tmp.path());
-        for (const auto& f : c.files) touch(base / f);
-        for (const auto& d : c.dirs) fs::create_directories(base / d);
+        make_tree(base, c.files, c.dirs);
         const AssetLocations where{base / "project" / "tarnfold", {base / "r1", base / "r2"}};
         const fs::path found = asset_path("video.mp4", where);
         EXPECT_EQ(found, c.expected.empty() ? fs::path() : base / c.expected);
@@ -188,8 +194,7 @@ TEST(LegalFiles, FoundBesideTheDataOrAtTheTopOfTheSourceTree)
         SCOPED_TRACE(c.label);
         TempDir tmp;
         const fs::path base = fs::canonical(tmp.path());
-        for (const auto& f : c.files) touch(base / f);
-        for (const auto& d : c.dirs) fs::create_directories(base / d);
+        make_tree(base, c.files, c.dirs);
         const AssetLocations where{base / "top" / "data" / "tarnfold",
                                    c.installed ? std::vector<fs::path>{base / "root"} : std::vector<fs::path>{}};
         EXPECT_EQ(legal_file_path(LICENCE_FILE_NAME, where), c.expected.empty() ? fs::path() : base / c.expected);
