@@ -4,7 +4,8 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { describe, it } from "node:test";
 import { crc32 } from "../src/core/crc32.js";
-import { BLOCK_DONE, type Outcome } from "../src/core/receiver.js";
+import { BLOCK_DONE, type Outcome, Receiver } from "../src/core/receiver.js";
+import { StateError, decodeState, encodeState } from "../src/core/receiver-state.js";
 import { contentOf, fixture, memoryReceiver, packetKind, readPackets } from "./support.js";
 
 const SHARD = 2;
@@ -160,21 +161,31 @@ const cases: Case[] = [
 // Shards awaiting their block wait in memory, and past a number of them in
 // the spool file; the checksums of rebuilt blocks are written to their file
 // a few blocks at a time: the outcomes are the same either way.
-for (const [title, options] of [
-  ["receiving exported cycles", {}],
+// A third time as a page reloaded every few packets would: the state kept,
+// written out and read back, and a new receiver going on over the same
+// files.
+for (const [title, options, restoreEvery] of [
+  ["receiving exported cycles", {}, 0],
   [
     "receiving exported cycles, all but 2 waiting shards in the spool file, checksums written every 2 blocks",
     { spoolInMemory: 2, checksumsInMemory: 2 },
+    0,
   ],
+  ["receiving exported cycles, the page reloaded every 7 packets", { spoolInMemory: 3 }, 7],
 ] as const) {
   describe(title, () => {
     for (const c of cases) {
       it(c.label, async () => {
-        const { receiver, part, extracted } = memoryReceiver(options);
+        const m = memoryReceiver(options);
+        const { part, extracted } = m;
+        let receiver = m.receiver;
         const outcomes: Outcome[] = [];
+        let n = 0;
         for (const p of c.packets()) {
           outcomes.push(receiver.push(p));
           if (receiver.failed) break;
+          const state = restoreEvery && ++n % restoreEvery === 0 ? receiver.saveState() : null;
+          if (state) receiver = Receiver.restore(m, decodeState(encodeState(state, n)).state, options);
         }
         for (const [k, v] of Object.entries(c.counts ?? {})) assert.equal(receiver.counts[k as "invalid"], v, k);
         if (c.reasons) assert.deepEqual(receiver.counts.invalidReasons, c.reasons);
@@ -292,5 +303,80 @@ describe("the receiving core", () => {
     part.write(0, new Uint8Array([part.contents()[0] ^ 1]));
     await assert.rejects(receiver.finish(), /el SHA-256 del archivo recibido no coincide con el anunciado/);
     assert.equal(receiver.failureKind, "check");
+  });
+});
+
+describe("the kept state of a receiver", () => {
+  const pushAll = (receiver: Receiver, packets: Uint8Array[]) => {
+    for (const p of packets) receiver.push(p);
+  };
+
+  it("goes on from an older state after a crash overwrote its spool slots", async () => {
+    // Every waiting shard goes to the spool file; the state is kept halfway
+    // through the first pass, then blocks complete and their slots are
+    // reused before the browser dies without keeping another state.
+    const m = memoryReceiver({ spoolInMemory: 0 });
+    const first = lose(three, (b, s) => s === 5);
+    const half = first.findIndex((p) => packetKind(p).type === SHARD && packetKind(p).shard === 12);
+    pushAll(m.receiver, first.slice(0, half));
+    const kept = encodeState(m.receiver.saveState()!, 1);
+    pushAll(m.receiver, first.slice(half));
+    assert.ok(m.receiver.blocksComplete > 0, "slots were freed and reused");
+    const again = Receiver.restore(m, decodeState(kept).state, { spoolInMemory: 0 });
+    assert.equal(again.blocksComplete, 0);
+    pushAll(again, three);
+    assert.ok(again.complete && !again.failed, again.failure);
+    await again.finish();
+    assert.deepEqual(m.part.contents(), contentOf(fixture("three-blocks")));
+  });
+
+  it("drops the shards whose slots do not hold their bytes, and counts them missing again", () => {
+    const m = memoryReceiver({ spoolInMemory: 0 });
+    const firstTen = three.filter((p) => packetKind(p).type !== SHARD || packetKind(p).shard < 10);
+    pushAll(m.receiver, firstTen);
+    const state = m.receiver.saveState()!;
+    const missing = m.receiver.shardsMissing;
+    // The spool file lost its last slot: one shard must come again.
+    m.spool.truncate(m.spool.size() - 1);
+    const again = Receiver.restore(m, state);
+    assert.equal(again.shardsMissing, missing + 1);
+    assert.equal(again.blocksComplete, 0);
+  });
+
+  it("is kept only with a START and before any failure", () => {
+    const m = memoryReceiver();
+    const shard = three.find((p) => packetKind(p).type === SHARD && packetKind(p).block === 0 && packetKind(p).shard === 3)!;
+    m.receiver.push(shard);
+    assert.equal(m.receiver.saveState(), null);
+    m.receiver.push(three[0]);
+    assert.ok(m.receiver.saveState());
+    m.receiver.push(forged(three, 0, 3));
+    assert.ok(m.receiver.failed);
+    assert.equal(m.receiver.saveState(), null);
+  });
+
+  it("refuses a record that is not whole or not a receiver's", () => {
+    const m = memoryReceiver();
+    pushAll(m.receiver, three.slice(0, 40));
+    const record = encodeState(m.receiver.saveState()!, 3);
+    assert.equal(decodeState(record).sequence, 3);
+    const flipped = record.slice();
+    flipped[30] ^= 1;
+    for (const [label, bytes] of [
+      ["cut short", record.subarray(0, record.length - 1)],
+      ["one bit changed", flipped],
+      ["empty", new Uint8Array(0)],
+      ["another file's bytes", three[1]],
+    ] as const) {
+      assert.throws(() => decodeState(bytes), StateError, label);
+    }
+    // A state whose START is another packet, or whose blocks lie past the file.
+    const state = decodeState(record).state;
+    assert.throws(() => Receiver.restore(m, { ...state, start: three[1] }), StateError);
+    assert.throws(() => Receiver.restore(m, { ...state, rebuilt: new Uint8Array([0, 0xff]) }), StateError);
+    assert.throws(
+      () => Receiver.restore(m, { ...state, partial: [{ ...state.partial[0], block: 3 }] }),
+      StateError,
+    );
   });
 });

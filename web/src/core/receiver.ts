@@ -19,6 +19,7 @@ import {
 import { crc32 } from "./crc32.js";
 import { ErasureCodec } from "./erasure.js";
 import { PacketError, readPacket, shortId, type TransferMetadata } from "./packet.js";
+import { type ReceiverState, StateError } from "./receiver-state.js";
 import { sha256File } from "./sha256.js";
 import type { RandomAccessFile } from "./storage.js";
 import { ZipCheckError, checkZip } from "./zipcheck.js";
@@ -135,11 +136,13 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 // misses a shard of every block still keeps memory bounded. Slots freed are
 // reused. A write to the private file system costs tens of microseconds
 // whatever its size, which memory spares the common case of blocks
-// completed as their codes go by.
+// completed as their codes go by; `save` puts the ones held only in memory
+// into their slots, a run of slots a call, when the state is kept.
 class Spool {
   private next = 0;
-  private readonly free: number[] = [];
+  private free: number[] = [];
   private readonly inMemory = new Map<number, Uint8Array>();
+  private readonly unsaved = new Set<number>();
   constructor(
     private readonly file: RandomAccessFile,
     private readonly held: number,
@@ -147,23 +150,60 @@ class Spool {
 
   put(shard: Uint8Array): number {
     const slot = this.free.length > 0 ? this.free.pop()! : this.next++;
-    if (this.inMemory.size < this.held) this.inMemory.set(slot, shard.slice());
-    else this.file.write(slot * SHARD_SIZE, shard);
+    if (this.inMemory.size < this.held) {
+      this.inMemory.set(slot, shard.slice());
+      this.unsaved.add(slot);
+    } else {
+      this.file.write(slot * SHARD_SIZE, shard);
+    }
     return slot;
   }
 
   // The shard of `slot`, whose slot is free from then on.
   take(slot: number): Uint8Array {
     let shard = this.inMemory.get(slot);
-    if (shard) this.inMemory.delete(slot);
+    if (shard) this.forget(slot);
     else this.file.read(slot * SHARD_SIZE, (shard = new Uint8Array(SHARD_SIZE)));
     this.free.push(slot);
     return shard;
   }
 
   release(slot: number): void {
-    this.inMemory.delete(slot);
+    this.forget(slot);
     this.free.push(slot);
+  }
+
+  save(): void {
+    const slots = [...this.unsaved].sort((a, b) => a - b);
+    for (let i = 0; i < slots.length; ) {
+      let end = i + 1;
+      while (end < slots.length && slots[end] === slots[end - 1] + 1) end++;
+      const run = new Uint8Array((end - i) * SHARD_SIZE);
+      for (let k = i; k < end; k++) run.set(this.inMemory.get(slots[k])!, (k - i) * SHARD_SIZE);
+      this.file.write(slots[i] * SHARD_SIZE, run);
+      i = end;
+    }
+    this.unsaved.clear();
+  }
+
+  // After a restart: the slots a kept state still refers to.
+  adopt(used: Set<number>): void {
+    this.next = used.size > 0 ? Math.max(...used) + 1 : 0;
+    this.free = [];
+    for (let slot = this.next - 1; slot >= 0; slot--) if (!used.has(slot)) this.free.push(slot);
+  }
+
+  // The bytes in the file at `slot`, or null where the file ends before it.
+  stored(slot: number): Uint8Array | null {
+    if ((slot + 1) * SHARD_SIZE > this.file.size()) return null;
+    const shard = new Uint8Array(SHARD_SIZE);
+    this.file.read(slot * SHARD_SIZE, shard);
+    return shard;
+  }
+
+  private forget(slot: number): void {
+    this.inMemory.delete(slot);
+    this.unsaved.delete(slot);
   }
 }
 
@@ -171,6 +211,7 @@ export class Receiver {
   private readonly codec = new ErasureCodec();
   private readonly spool: Spool;
   private start: TransferMetadata | null = null;
+  private startPacket = new Uint8Array(0);
   private readonly blocks = new Map<number, BlockState>();
   private rebuilt = new Uint8Array(0); // a bit per block
   // Checksums of rebuilt blocks not yet in their file: they are written a
@@ -196,6 +237,85 @@ export class Receiver {
     private readonly options: ReceiverOptions = {},
   ) {
     this.spool = new Spool(files.spool, options.spoolInMemory ?? 2048);
+  }
+
+  // What a later receiver needs to go on from here, once every shard and
+  // checksum it refers to is in the files (and those flushed); null before
+  // a START or after a failure, which are not worth keeping.
+  saveState(): ReceiverState | null {
+    if (!this.start || this.failureMessage !== null) return null;
+    this.spool.save();
+    this.writeChecksums();
+    for (const file of [this.files.spool, this.files.checksums, this.files.part]) file.flush();
+    const c = this.counts;
+    const last = this.lastRebuilt();
+    return {
+      start: this.startPacket,
+      rebuilt: this.rebuilt.slice(0, last < 0 ? 0 : (last >> 3) + 1),
+      blocksDone: this.blocksDone,
+      missing: this.missing,
+      ended: this.ended,
+      counts: { packets: c.packets, invalid: c.invalid, foreign: c.foreign, repeated: c.repeated, newShards: c.newShards },
+      invalidReasons: { ...c.invalidReasons },
+      partial: [...this.blocks].map(([block, b]) => ({ block, present: b.present.slice(), crc: b.crc.slice(), slot: b.slot.slice() })),
+    };
+  }
+
+  // A receiver that goes on from `state` over the same files. A shard
+  // whose spool slot no longer holds its bytes (written after the state
+  // was kept, or never) is dropped: it comes back with the next cycle.
+  // Throws StateError when the state cannot be this transfer's.
+  static restore(files: ReceiverFiles, state: ReceiverState, options: ReceiverOptions = {}): Receiver {
+    const r = new Receiver(files, options);
+    let start;
+    try {
+      start = readPacket(state.start);
+    } catch (error) {
+      if (error instanceof PacketError) throw new StateError(`START guardado inválido: ${error.message}`);
+      throw error;
+    }
+    if (start.kind !== "start") throw new StateError("el estado no guarda un START");
+    const m = start.metadata;
+    r.start = m;
+    r.startPacket = state.start.slice();
+    if (state.rebuilt.length > Math.ceil(m.totalBlocks / 8)) throw new StateError("bloques reconstruidos fuera de rango");
+    r.rebuilt = state.rebuilt.slice();
+    let done = 0;
+    for (let b = 0; b < r.rebuilt.length * 8; b++) {
+      if (!r.isRebuilt(b)) continue;
+      if (b >= m.totalBlocks) throw new StateError("bloques reconstruidos fuera de rango");
+      done++;
+    }
+    r.blocksDone = done;
+    r.ended = state.ended;
+    Object.assign(r.counts, state.counts, { invalidReasons: { ...state.invalidReasons } });
+    const used = new Set<number>();
+    for (const p of state.partial) {
+      if (p.block >= m.totalBlocks || r.isRebuilt(p.block) || r.blocks.has(p.block)) {
+        throw new StateError(`bloque parcial inválido ${p.block}`);
+      }
+      const b = r.blockState(p.block);
+      for (let s = 0; s < BLOCK_SHARDS; s++) {
+        if (!p.present[s] || b.present[s]) continue;
+        const slot = p.slot[s];
+        const bytes = slot >= 0 && !used.has(slot) ? r.spool.stored(slot) : null;
+        if (!bytes || crc32(bytes) !== p.crc[s] >>> 0) continue;
+        b.present[s] = 1;
+        b.slot[s] = slot;
+        b.crc[s] = p.crc[s];
+        b.count++;
+        used.add(slot);
+      }
+    }
+    r.spool.adopt(used);
+    // What is still missing follows from what is held, whatever was dropped.
+    let missing = (m.totalBlocks - 1) * DATA_SHARDS + lastBlockUsefulShards(m.transferSize, m.totalBlocks);
+    const last = m.totalBlocks - 1;
+    missing -= r.blocksDone * DATA_SHARDS - (r.isRebuilt(last) ? r.zeroShardsOf(last) : 0);
+    for (const [block, b] of r.blocks) missing -= b.count - r.zeroShardsOf(block);
+    r.missing = missing;
+    for (const [block, b] of [...r.blocks]) if (b.count >= DATA_SHARDS) r.decodeBlock(block, b);
+    return r;
   }
 
   get hasStart(): boolean {
@@ -252,7 +372,7 @@ export class Receiver {
     }
     switch (p.kind) {
       case "start":
-        return this.onStart(p.metadata);
+        return this.onStart(p.metadata, packet);
       case "shard":
         return this.onShard(p.transferId, p.block, p.shard, p.crc, p.data);
       case "end":
@@ -301,6 +421,13 @@ export class Receiver {
     return out;
   }
 
+  private lastRebuilt(): number {
+    for (let i = this.rebuilt.length - 1; i >= 0; i--) {
+      if (this.rebuilt[i]) return i * 8 + 31 - Math.clz32(this.rebuilt[i]);
+    }
+    return -1;
+  }
+
   private isRebuilt(block: number): boolean {
     const i = block >>> 3;
     return i < this.rebuilt.length && (this.rebuilt[i] & (1 << (block & 7))) !== 0;
@@ -327,7 +454,7 @@ export class Receiver {
     return "conflict";
   }
 
-  private onStart(start: TransferMetadata): Outcome {
+  private onStart(start: TransferMetadata, packet: Uint8Array): Outcome {
     if (this.start) {
       if (!sameId(start.transferId, this.start.transferId)) {
         this.counts.foreign++;
@@ -338,6 +465,7 @@ export class Receiver {
       return "repeated";
     }
     this.start = start;
+    this.startPacket = packet.slice();
     // A START may announce up to 2^32 - 1 blocks: what cannot be stored
     // here is refused now rather than after hours of filming.
     const unpacked = start.compression === COMPRESSION_ZIP && start.autoExtract ? start.originalSize : 0;
