@@ -158,6 +158,7 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"transfer.cancel", {}},
         {"transfer.restart", {}},
         {"transfer.pressStart", {}},
+        {"transfer.receiverHint", {}},
         {"transfer.previewTitle", {}},
         {"transfer.qrError", {}},
         {"transfer.errorTitle", {}},

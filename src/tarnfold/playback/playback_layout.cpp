@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "tarnfold/playback/frame_composer.h"
+
 namespace tarnfold {
 
 namespace {
@@ -26,12 +28,21 @@ std::optional<int> option_in(const SettingsFile::Json& settings, std::string_vie
 
 }  // namespace
 
-PlaybackLayout load_playback_layout(const SettingsFile& settings)
+int first_start_qr_count(QSize area, int modules)
+{
+    // Side by side, two codes get nearly twice the modules' size of four on
+    // a landscape screen.
+    constexpr int small_screen_count = 2;
+    return pixels_per_module(area, QR_PER_FRAME, modules) >= SMALL_MODULE_PIXELS ? QR_PER_FRAME : small_screen_count;
+}
+
+PlaybackLayout load_playback_layout(const SettingsFile& settings, int unchosen_qr_count)
 {
     PlaybackLayout layout;
+    layout.qr_count = unchosen_qr_count;
     const std::optional<SettingsFile::Json> saved = settings.read();
     if (!saved) return layout;
-    layout.qr_count = option_in(*saved, QR_COUNT_SETTING, QR_COUNT_OPTIONS).value_or(DEFAULT_QR_COUNT);
+    layout.qr_count = option_in(*saved, QR_COUNT_SETTING, QR_COUNT_OPTIONS).value_or(unchosen_qr_count);
     layout.fps = option_in(*saved, FPS_SETTING, FPS_OPTIONS).value_or(DEFAULT_FPS);
     return layout;
 }

@@ -3,6 +3,8 @@
 // screen, kept in the settings file so the next transfer starts with them.
 #pragma once
 
+#include <QSize>
+
 #include <string_view>
 
 #include "tarnfold/constants.h"
@@ -20,9 +22,16 @@ struct PlaybackLayout {
     friend bool operator==(const PlaybackLayout&, const PlaybackLayout&) = default;
 };
 
+// The codes per frame when none was chosen yet: 4 where 4 codes of
+// `modules` modules across (quiet zone included) get SMALL_MODULE_PIXELS or
+// more screen pixels per module in the full-screen QR area `area`, else 2,
+// which phones read from a smaller screen.
+int first_start_qr_count(QSize area, int modules);
+
 // The layout kept in `settings`. Each member that is missing, or is not a
-// whole number among the selector's options, gives its default.
-PlaybackLayout load_playback_layout(const SettingsFile& settings);
+// whole number among the selector's options, gives its default: for the
+// codes per frame, `unchosen_qr_count`.
+PlaybackLayout load_playback_layout(const SettingsFile& settings, int unchosen_qr_count = DEFAULT_QR_COUNT);
 
 // Keeps `layout` in `settings`; the file's other members stay as they are.
 // Throws as SettingsFile::update does.

@@ -32,12 +32,14 @@
 #include "tarnfold/playback/frame_composer.h"
 #include "tarnfold/playback/one_shot_timer.h"
 #include "tarnfold/playback/playback_layout.h"
+#include "tarnfold/receiver_address.h"
 #include "tarnfold/transfer/playback_sequence.h"
 #include "tarnfold/ui/app_header.h"
 #include "tarnfold/ui/icons.h"
 #include "tarnfold/ui/labeled_progress.h"
 #include "tarnfold/ui/message_boxes.h"
 #include "tarnfold/ui/preview_panel.h"
+#include "tarnfold/ui/receiver_card.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/ui/wrapping_label.h"
@@ -276,13 +278,15 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
 {
     setObjectName(QStringLiteral("transferWindow"));
     set_style(this, "TFrame");
-    // Made before the widgets, which ask it for its figures as they are built.
-    playback_ = std::make_unique<PlaybackController>(this, transfer_, app.transfer_service, app.qr_service,
-                                                     playback_hooks(),
-                                                     load_playback_layout(SettingsFile(get_i18n().settings_path())));
     // Every SHARD packet has the same length, hence the same symbol version.
     shard_modules_ = app.qr_service.code_modules(static_cast<std::size_t>(HEADER_SIZE + SHARD_SIZE));
-    build();
+    const SettingsFile settings(get_i18n().settings_path());
+    build(qstr(receiver_url(settings)));
+    // Made once the widgets can tell the codes' size in full screen, which
+    // the codes per frame follows until the user chooses them.
+    playback_ = std::make_unique<PlaybackController>(
+        this, transfer_, app.transfer_service, app.qr_service, playback_hooks(),
+        load_playback_layout(settings, first_start_qr_count(fullscreen_area(), shard_modules_)));
     show_idle();
     refresh_texts();
     // Another screen has other pixels: the advice follows the window there.
@@ -313,7 +317,7 @@ TransferWindow::~TransferWindow()
 
 // ---- building --------------------------------------------------------------
 
-void TransferWindow::build()
+void TransferWindow::build(const QString& receiver_url)
 {
     const QString family = app_.font_family;
     auto* outer = new QVBoxLayout(this);
@@ -331,7 +335,7 @@ void TransferWindow::build()
     pane_->setObjectName(QStringLiteral("pane"));
     pane_->setChildrenCollapsible(false);
     set_style(pane_, "TPanedwindow");
-    pane_->addWidget(build_qr_card());
+    pane_->addWidget(build_qr_card(receiver_url));
     meta_ = new QWidget(pane_);
     meta_->setObjectName(QStringLiteral("meta"));
     set_style(meta_, "TFrame");
@@ -452,7 +456,7 @@ QWidget* TransferWindow::build_strip()
     return fs_bar_;
 }
 
-QWidget* TransferWindow::build_qr_card()
+QWidget* TransferWindow::build_qr_card(const QString& receiver_url)
 {
     const QString family = app_.font_family;
     QFrame* card = make_card(this, "qrCard");
@@ -484,32 +488,45 @@ QWidget* TransferWindow::build_qr_card()
     area_layout->addWidget(qr_area_);
     column->addWidget(area_box, 1);
 
-    // The idle view: the file to send and the hint to press Start.
+    // The idle view: the file to send and the hint to press Start, and
+    // beside them the way to the receiver, which full screen never shows.
     idle_host_ = new QWidget(qr_area_);
     idle_host_->setObjectName(QStringLiteral("idleHost"));
     on_surface(idle_host_);
-    auto* idle = new QVBoxLayout(idle_host_);
+    auto* idle_row = new QHBoxLayout(idle_host_);
+    idle_row->setContentsMargins(0, 0, 0, 0);
+    idle_row->setSpacing(16);
+    auto* file_column = new QWidget(idle_host_);
+    on_surface(file_column);
+    idle_row->addWidget(file_column, 1);
+    receiver_card_ = new ReceiverCard(idle_host_, family, app_.qr_service, receiver_url);
+    idle_row->addWidget(receiver_card_, 0, Qt::AlignVCenter);
+    auto* idle = new QVBoxLayout(file_column);
     idle->setContentsMargins(0, 0, 0, 0);
     idle->setSpacing(0);
     idle_preview_ = new PreviewPanel(
-        idle_host_, family, [this](const FileItem& item, int page, double zoom) { request_preview(item, page, zoom); },
+        file_column, family, [this](const FileItem& item, int page, double zoom) { request_preview(item, page, zoom); },
         false);
     idle_preview_->setObjectName(QStringLiteral("idlePreview"));
     idle->addSpacing(4);
     idle->addWidget(idle_preview_, 1);
     idle->addSpacing(4);
-    // Its height follows its width: a long name wraps onto whole lines.
-    auto* idle_name = new WrappingLabel(idle_host_, Qt::AlignHCenter);
-    idle_name->setObjectName(QStringLiteral("idleName"));
-    idle_name->setFont(theme_font(family, 13, true));
-    idle_name->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; background: %2; }").arg(QLatin1String(TEXT), QLatin1String(SURFACE)));
+    // Their height follows their width: a long name, or the hint beside the
+    // receiver's card, wraps onto whole lines.
+    const auto wrapping = [&](const char* name, double points, bool bold, const char* colour) {
+        auto* label = new WrappingLabel(file_column, Qt::AlignHCenter);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setFont(theme_font(family, points, bold));
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }")
+                                 .arg(QLatin1String(colour), QLatin1String(SURFACE)));
+        label->setMaximumWidth(520);
+        return label;
+    };
+    QLabel* idle_name = wrapping("idleName", 13, true, TEXT);
     idle_name->setText(display_name(qstr(transfer_.original_filename)));
-    idle_name->setMaximumWidth(520);
     idle->addSpacing(8);
     idle->addWidget(idle_name, 0, Qt::AlignHCenter);
-    idle_hint_ = make_label(idle_host_, "idleHint", family, 12, false, MUTED);
-    idle_hint_->setAlignment(Qt::AlignCenter);
+    idle_hint_ = wrapping("idleHint", 12, false, MUTED);
     idle->addSpacing(4);
     idle->addWidget(idle_hint_, 0, Qt::AlignHCenter);
     qr_area_->fill_with(idle_host_);
@@ -646,6 +663,7 @@ void TransferWindow::refresh_texts()
     fs_cancel_btn_->setText(i18n.tq("transfer.cancel"));
     qr_title_label_->setText(i18n.tq("transfer.previewTitle"));
     idle_hint_->setText(i18n.tq("transfer.pressStart"));
+    receiver_card_->refresh_texts();
     idle_preview_->refresh_texts();
     details_title_->setText(i18n.tq("transfer.details"));
     for (const auto& [label, key] : captions_) label->setText(i18n.tq(key));

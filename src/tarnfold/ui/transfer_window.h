@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-// The transfer screen: the file's details and the two selectors while idle;
-// on Start, full screen, a countdown over the intro video, then the playback
-// cycle of QR codes, position after position, until Escape or Cancel.
+// The transfer screen: the file's details and the two selectors while idle,
+// beside a preview of the file and the way to the web receiver; on Start,
+// full screen, a countdown over the intro video, then the playback cycle of
+// QR codes, position after position, until Escape or Cancel.
 #pragma once
 
 #include <QImage>
@@ -36,6 +37,7 @@ struct FileItem;
 class LabeledProgress;
 class OneShotTimer;
 class PlaybackSequence;
+class ReceiverCard;
 class TarnfoldApp;
 
 namespace transfer_detail {
@@ -82,9 +84,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void build();
+    void build(const QString& receiver_url);
     QWidget* build_file_card();
-    QWidget* build_qr_card();
+    QWidget* build_qr_card(const QString& receiver_url);
     QWidget* build_details_card();
     QWidget* build_strip();
 
@@ -165,6 +167,7 @@ private:
     QWidget* idle_host_ = nullptr;
     QLabel* idle_hint_ = nullptr;
     PreviewPanel* idle_preview_ = nullptr;
+    ReceiverCard* receiver_card_ = nullptr;
     QLabel* countdown_label_ = nullptr;
     QLabel* details_title_ = nullptr;
     std::vector<std::pair<QLabel*, const char*>> captions_;

@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// A codes per frame that was never chosen is the caller's, which follows
+// the screen: 2 in these cases.
 TEST(PlaybackLayout, StoredValuesOutsideTheOptionsFallBackToTheDefaults)
 {
     struct Case {
@@ -24,25 +26,49 @@ TEST(PlaybackLayout, StoredValuesOutsideTheOptionsFallBackToTheDefaults)
         PlaybackLayout expected;
     };
     const Case cases[] = {
-        {"first start, no file", std::nullopt, {4, 24}},
-        {"a saved choice", R"({"qrPerFrame": 2, "framesPerSecond": 10})", {2, 10}},
+        {"first start, no file", std::nullopt, {2, 24}},
+        {"a saved choice", R"({"qrPerFrame": 4, "framesPerSecond": 10})", {4, 10}},
         {"each member on its own", R"({"qrPerFrame": 1, "framesPerSecond": 0})", {1, 24}},
-        {"numbers no selector offers", R"({"qrPerFrame": 3, "framesPerSecond": 7})", {4, 24}},
-        {"beyond the ranges", R"({"qrPerFrame": -4, "framesPerSecond": 48})", {4, 24}},
-        {"an int's wrap-around of 2 and 10", R"({"qrPerFrame": 4294967298, "framesPerSecond": 4294967306})",
-         {4, 24}},
-        {"text and a fraction", R"({"qrPerFrame": "2", "framesPerSecond": 10.0})", {4, 24}},
-        {"booleans", R"({"qrPerFrame": true, "framesPerSecond": false})", {4, 24}},
-        {"null", R"({"qrPerFrame": null, "framesPerSecond": null})", {4, 24}},
-        {"not an object", "[2, 10]", {4, 24}},
-        {"not JSON", R"({"qrPerFrame": 2,)", {4, 24}},
+        {"numbers no selector offers", R"({"qrPerFrame": 3, "framesPerSecond": 7})", {2, 24}},
+        {"beyond the ranges", R"({"qrPerFrame": -4, "framesPerSecond": 48})", {2, 24}},
+        {"an int's wrap-around of 4 and 10", R"({"qrPerFrame": 4294967300, "framesPerSecond": 4294967306})",
+         {2, 24}},
+        {"text and a fraction", R"({"qrPerFrame": "4", "framesPerSecond": 10.0})", {2, 24}},
+        {"booleans", R"({"qrPerFrame": true, "framesPerSecond": false})", {2, 24}},
+        {"null", R"({"qrPerFrame": null, "framesPerSecond": null})", {2, 24}},
+        {"not an object", "[4, 10]", {2, 24}},
+        {"not JSON", R"({"qrPerFrame": 4,)", {2, 24}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir home;
         const fs::path path = home.path() / "settings.json";
         if (c.content) home.write("settings.json", *c.content);
-        EXPECT_EQ(load_playback_layout(SettingsFile(path)), c.expected);
+        EXPECT_EQ(load_playback_layout(SettingsFile(path), 2), c.expected);
+    }
+}
+
+// Four codes where they get 4 screen pixels a module in the full-screen
+// area, two below: at the edge, one pixel of height decides.
+TEST(PlaybackLayout, AFirstStartTakesFourCodesOnlyWhereTheirModulesAreNotSmall)
+{
+    constexpr int modules = 141;  // a SHARD code with its quiet zone
+    struct Case {
+        QSize area;
+        int expected;
+    };
+    const Case cases[] = {
+        {{2400, 1199}, 4},  // cells of 564 pixels: 4 a module
+        {{2400, 1198}, 2},  // 563: just under
+        {{1199, 2400}, 4},  // the width bounds a portrait screen's cells
+        {{1198, 2400}, 2},
+        {{1334, 670}, 2},
+        {{3808, 2080}, 4},
+        {{0, 0}, 2},  // not laid out: the smallest cells
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.area.width()) + "x" + std::to_string(c.area.height()));
+        EXPECT_EQ(first_start_qr_count(c.area, modules), c.expected);
     }
 }
 

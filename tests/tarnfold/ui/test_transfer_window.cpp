@@ -12,9 +12,12 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "support/log_capture.h"
@@ -29,6 +32,7 @@
 #include "tarnfold/platform/display_sleep.h"
 #include "tarnfold/playback/countdown_player.h"
 #include "tarnfold/playback/frame_composer.h"
+#include "tarnfold/receiver_address.h"
 #include "tarnfold/ui/labeled_progress.h"
 #include "tarnfold/ui/message_boxes.h"
 #include "tarnfold/ui/preview_panel.h"
@@ -152,6 +156,24 @@ protected:
     {
         box->setCurrentIndex(option);
         Q_EMIT box->activated(option);
+    }
+
+    // Runs `check` in every language with the window as large as the common
+    // screens let it be, the codes measured for that screen.
+    void in_every_language_on_common_screens(const std::function<void()>& check)
+    {
+        for (const QSize window : {QSize(1366, 768 - 32), QSize(1920, 1080 - 32)}) {
+            TransferWindow::set_screen_size_for_tests(window + QSize(0, 32));
+            app->resize(window);
+            for (const std::string& code : SUPPORTED) {
+                SCOPED_TRACE(code + " at " + std::to_string(window.width()));
+                get_i18n().set_locale(code);
+                app->refresh_locale();
+                QApplication::processEvents();
+                check();
+            }
+        }
+        get_i18n().set_locale("en");
     }
 };
 
@@ -634,34 +656,25 @@ TEST_F(TransferWindowTest, TheHintAndTheFigureAreWholeInEveryLanguage)
         const QMargins m = label->contentsMargins();
         return label->width() - m.left() - m.right() >= QFontMetrics(label->font()).horizontalAdvance(label->text());
     };
-    for (const QSize window : {QSize(1366, 768 - 32), QSize(1920, 1080 - 32)}) {
-        TransferWindow::set_screen_size_for_tests(window + QSize(0, 32));
-        app->resize(window);
-        for (const std::string& code : SUPPORTED) {
-            SCOPED_TRACE(code + " at " + std::to_string(window.width()));
-            i18n.set_locale(code);
-            app->refresh_locale();
-            QApplication::processEvents();
-            ASSERT_TRUE(hint->isVisible());
-            EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->text().toStdString();
-            const QRect hint_in_card(hint->mapTo(card, QPoint(0, 0)), hint->size());
-            EXPECT_TRUE(card->rect().contains(hint_in_card));
-            EXPECT_GE(card->parentWidget()->height(), card->geometry().bottom() + 1) << "the card is cut below";
-            EXPECT_TRUE(whole_line(figure)) << figure->text().toStdString();
-            for (const char* caption : {"moduleSizeCaption", "qrCountCaption"}) {
-                EXPECT_TRUE(whole_line(screen().findChild<QLabel*>(caption))) << caption;
-            }
-            // The closed box shows the plain option, which its width holds.
-            const QComboBox* box = combo("qrCountCombo");
-            QStyleOptionComboBox frame;
-            frame.initFrom(box);
-            const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &frame,
-                                                             QStyle::SC_ComboBoxEditField, box);
-            EXPECT_GE(field.width(), QFontMetrics(box->font()).horizontalAdvance(
-                                         i18n.tq("transfer.qrCountValue", {{"count", 4}})));
+    in_every_language_on_common_screens([&] {
+        ASSERT_TRUE(hint->isVisible());
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->text().toStdString();
+        const QRect hint_in_card(hint->mapTo(card, QPoint(0, 0)), hint->size());
+        EXPECT_TRUE(card->rect().contains(hint_in_card));
+        EXPECT_GE(card->parentWidget()->height(), card->geometry().bottom() + 1) << "the card is cut below";
+        EXPECT_TRUE(whole_line(figure)) << figure->text().toStdString();
+        for (const char* caption : {"moduleSizeCaption", "qrCountCaption"}) {
+            EXPECT_TRUE(whole_line(screen().findChild<QLabel*>(caption))) << caption;
         }
-    }
-    i18n.set_locale("en");
+        // The closed box shows the plain option, which its width holds.
+        const QComboBox* box = combo("qrCountCombo");
+        QStyleOptionComboBox frame;
+        frame.initFrom(box);
+        const QRect field =
+            box->style()->subControlRect(QStyle::CC_ComboBox, &frame, QStyle::SC_ComboBoxEditField, box);
+        EXPECT_GE(field.width(),
+                  QFontMetrics(box->font()).horizontalAdvance(i18n.tq("transfer.qrCountValue", {{"count", 4}})));
+    });
 }
 
 // The figure shown while idle is the one of the codes playback then draws.
@@ -710,6 +723,145 @@ TEST_F(TransferWindowTest, TheChosenLayoutIsKeptForTheNextTransfer)
     open(5000);
     EXPECT_EQ(screen().qr_count(), DEFAULT_QR_COUNT);
     EXPECT_EQ(screen().fps(), DEFAULT_FPS);
+}
+
+// A first start takes 2 codes per frame where 4 would have modules under 4
+// screen pixels in full screen, 4 elsewhere; a choice once made stays.
+TEST_F(TransferWindowTest, AFirstStartTakesTwoCodesWhereFourWouldBeSmall)
+{
+    const fs::path settings = get_i18n().settings_path();
+    struct Case {
+        QSize screen;
+        const char* saved;  // the settings file, or none
+        int codes;
+    };
+    const Case cases[] = {
+        {{1366, 768}, nullptr, 2},
+        {{1920, 1080}, nullptr, 2},
+        {{2560, 1440}, nullptr, 4},
+        {{3840, 2160}, nullptr, 4},
+        {{1366, 768}, R"({"qrPerFrame": 4})", 4},
+        {{3840, 2160}, R"({"qrPerFrame": 2})", 2},
+        {{2560, 1440}, R"({"qrPerFrame": 1, "framesPerSecond": 10})", 1},
+        {{1366, 768}, R"({"qrPerFrame": 3})", 2},  // no choice of the selector's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screen.width()) + "x" + std::to_string(c.screen.height()) + ", " +
+                     (c.saved ? c.saved : "first start"));
+        fs::remove(settings);
+        fs::create_directories(settings.parent_path());
+        if (c.saved) std::ofstream(settings) << c.saved;
+        TransferWindow::set_screen_size_for_tests(c.screen);
+        open(5000);
+        EXPECT_EQ(screen().qr_count(), c.codes);
+        EXPECT_EQ(fs::exists(settings), c.saved != nullptr) << "opening the screen writes nothing";
+    }
+}
+
+// Idle, the screen shows where phones get the receiver: a code a camera app
+// opens and the address as text, the build's or the settings file's.
+TEST_F(TransferWindowTest, TheIdleScreenOffersTheReceiversAddress)
+{
+    const fs::path settings = get_i18n().settings_path();
+    const std::string built = POLLENWICK_RECEIVER_URL;
+    const std::string long_copy = "https://files.example.org/" + std::string(200, 'r') + "/receive";
+    struct Case {
+        const char* label;
+        std::optional<std::string> settings;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"the build's address", std::nullopt, built},
+        {"an organisation's copy", R"({"receiverUrl": "https://files.example.org/pollenwick/"})",
+         "https://files.example.org/pollenwick/"},
+        {"a long address, wrapped", R"({"receiverUrl": ")" + long_copy + R"("})", long_copy},
+        {"a script instead of an address", R"x({"receiverUrl": "javascript:alert(1)"})x", built},
+        {"not text", R"({"receiverUrl": 1})", built},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(settings);
+        fs::create_directories(settings.parent_path());
+        if (c.settings) std::ofstream(settings) << *c.settings;
+        open(5000);
+        QApplication::processEvents();
+
+        auto* address = screen().findChild<QTextEdit*>("receiverAddress");
+        ASSERT_NE(address, nullptr);
+        EXPECT_EQ(address->toPlainText().toStdString(), c.shown);
+        EXPECT_TRUE(address->isReadOnly());
+        EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse) << "it can be copied";
+        EXPECT_LE(address->document()->size().height(), address->height()) << "every line of it shows";
+        EXPECT_EQ(text("receiverHint"), get_i18n().tq("transfer.receiverHint"));
+
+        // A plain code with its quiet zone, large enough for a camera app.
+        auto* code = screen().findChild<QLabel*>("receiverCode");
+        ASSERT_TRUE(code->isVisible());
+        const QImage image = code->pixmap().toImage();
+        const int modules = QrService().code_modules(c.shown.size());
+        const int per_module = image.width() / modules;
+        EXPECT_GE(image.width(), 120);
+        EXPECT_EQ(image.width(), modules * per_module) << "whole modules";
+        int first_dark = image.width();
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 128) first_dark = std::min({first_dark, x, y});
+            }
+        }
+        EXPECT_EQ(first_dark, QrService::QUIET_ZONE_MODULES * per_module);
+
+        // What a phone sees of the idle view reads back as the address alone.
+        const QImage seen = screen().findChild<QWidget*>("idleHost")->grab().toImage();
+        EXPECT_EQ(testing::decode_codes(seen), std::vector<Bytes>{Bytes(c.shown.begin(), c.shown.end())});
+    }
+}
+
+// Full screen is for the transfer's codes only.
+TEST_F(TransferWindowTest, TheReceiversCodeIsShownOnlyWhileIdle)
+{
+    open(5000);
+    auto* card = screen().findChild<QWidget*>("receiverCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    const std::string url = default_receiver_url();
+    const Bytes address(url.begin(), url.end());
+
+    button("startButton")->click();
+    EXPECT_FALSE(card->isVisible()) << "counting down";
+    ASSERT_TRUE(timers->fire_until([this] { return screen().state() == State::Playing; }));
+    for (const long index : {0L, 3L, static_cast<long>(screen().sequence().length()) - 1}) {
+        ASSERT_TRUE(play_to(index));
+        EXPECT_FALSE(card->isVisible()) << "position " << index;
+        const std::vector<Bytes> seen = testing::decode_codes(qr_area()->grab().toImage());
+        EXPECT_FALSE(seen.empty());
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), address), 0) << "position " << index;
+    }
+    button("fsCancelButton")->click();
+    EXPECT_TRUE(card->isVisible());
+}
+
+// Beside the preview, on the common screens and in every language: the
+// code, the hint and the address whole, the preview keeping most of the area.
+TEST_F(TransferWindowTest, TheReceiversCardIsWholeBesideThePreview)
+{
+    open(5000);
+    auto& i18n = get_i18n();
+    auto* host = screen().findChild<QWidget*>("idleHost");
+    auto* card = screen().findChild<QWidget*>("receiverCard");
+    auto* hint = screen().findChild<QLabel*>("receiverHint");
+    auto* code = screen().findChild<QLabel*>("receiverCode");
+    auto* preview = screen().findChild<QWidget*>("idlePreview");
+    in_every_language_on_common_screens([&] {
+        EXPECT_EQ(hint->text(), i18n.tq("transfer.receiverHint"));
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->text().toStdString();
+        EXPECT_GE(code->width(), code->pixmap().width());
+        EXPECT_GE(code->height(), code->pixmap().height());
+        const QRect in_host(card->mapTo(host, QPoint(0, 0)), card->size());
+        EXPECT_TRUE(host->rect().contains(in_host)) << "the card is cut";
+        const QRect shown(preview->mapTo(host, QPoint(0, 0)), preview->size());
+        EXPECT_FALSE(shown.intersects(in_host));
+        EXPECT_GE(shown.width(), host->width() / 2);
+    });
 }
 
 TEST_F(TransferWindowTest, AChoiceThatCannotBeSavedStillApplies)
