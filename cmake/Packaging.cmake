@@ -51,15 +51,9 @@ install(FILES ${changelog} data/debian/copyright DESTINATION ${CMAKE_INSTALL_DOC
 # exclusion of /usr/share/doc can take them away.
 install(FILES COPYING THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DATADIR}/pollenwick)
 
-# The web receiver as web/'s build leaves it (web/dist): a page that any
-# static host can serve, installed when its folder is given.
-set(POLLENWICK_WEB_DIST "" CACHE PATH "Built web receiver (web/dist) to install in share/pollenwick/web")
-if(POLLENWICK_WEB_DIST)
-    if(EXISTS "${POLLENWICK_WEB_DIST}/index.html")
-        install(DIRECTORY "${POLLENWICK_WEB_DIST}/" DESTINATION ${CMAKE_INSTALL_DATADIR}/pollenwick/web)
-    else()
-        message(WARNING "POLLENWICK_WEB_DIST (${POLLENWICK_WEB_DIST}) holds no built page; it is left out")
-    endif()
+# The web receiver for phones, built and installed unless turned off.
+if(POLLENWICK_WEB_RECEIVER)
+    include(cmake/WebReceiver.cmake)
 endif()
 
 set(CPACK_GENERATOR "DEB")

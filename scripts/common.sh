@@ -47,7 +47,8 @@ install_web_tools() {
 }
 
 # build_web: web/'s npm packages from its lock when they changed, and
-# web/dist when anything it is built from is newer.
+# web/dist when anything it is built from is newer; for scripts that serve
+# the page without building the programs (the CMake build does the same).
 build_web() {
     local web="$ROOT/web"
     if [ ! -f "$web/node_modules/.package-lock.json" ] ||

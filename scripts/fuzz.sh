@@ -18,7 +18,7 @@ targets=("$@")
 dir="$ROOT/build-fuzz"
 cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DPOLLENWICK_FUZZ=ON -DPOLLENWICK_BUILD_TESTS=OFF -DPOLLENWICK_BUILD_BENCH=OFF
+    -DPOLLENWICK_FUZZ=ON -DPOLLENWICK_BUILD_TESTS=OFF -DPOLLENWICK_BUILD_BENCH=OFF -DPOLLENWICK_WEB_RECEIVER=OFF
 cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 
 # The receiver's spool files are many and small: keep them in memory.

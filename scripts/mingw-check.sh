@@ -29,6 +29,7 @@ ln -s /usr/include/zip.h /usr/include/zipconf.h /usr/include/zlib.h /usr/include
 
 flags=(-std=c++20 -fsyntax-only -DQT_NO_KEYWORDS -DUNICODE -D_UNICODE
        '-DTARNFOLD_SOURCE_PACKAGE_DIR=\"tarnfold\"' '-DTARNFOLD_VERSION=\"0\"' '-DTARNFOLD_SOURCE_URL=\"x\"'
+       '-DTARNFOLD_RECEIVER_URL=\"x\"'
        -I"$ROOT/src" -isystem "$QT" -isystem "$QT/QtCore" -isystem "$QT/QtGui"
        -isystem "$QT/QtWidgets" -isystem "$QT/QtSvg" -isystem "$shim")
 

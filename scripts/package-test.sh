@@ -8,12 +8,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # The checkers and debootstrap serve this script only.
 install_packages lintian appstream desktop-file-utils debootstrap
 
-# The web receiver goes into the package too: built first.
+# The build makes the web receiver, which the package carries, with Node.js.
 install_web_tools
-build_web
 # The test command's Release build: nothing to build again after it.
 dir="$ROOT/build"
-configure_and_build "$dir" Release -DPOLLENWICK_WEB_DIST="$ROOT/web/dist"
+configure_and_build "$dir" Release
 rm -f "$dir"/pollenwick_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb="$(ls "$dir"/pollenwick_*.deb)"

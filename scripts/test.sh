@@ -9,23 +9,26 @@ install_packages
 skip=()
 if [ "${SANITIZE:-0}" = 1 ]; then
     dir="$ROOT/build-asan"
-    configure_and_build "$dir" Debug -DPOLLENWICK_SANITIZE=ON -DPOLLENWICK_BUILD_BENCH=OFF
+    # The web receiver's build and tests belong to the plain run.
+    configure_and_build "$dir" Debug -DPOLLENWICK_SANITIZE=ON -DPOLLENWICK_BUILD_BENCH=OFF \
+        -DPOLLENWICK_WEB_RECEIVER=OFF
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
     skip=(-E '^test_(export|receive)_')
 else
     dir="$ROOT/build"
+    # The build makes the web receiver too, with Node.js and npm.
+    install_web_tools
     configure_and_build "$dir" Release
 fi
 export QT_QPA_PLATFORM=offscreen
 (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "${skip[@]}")
 if [ "${SANITIZE:-0}" != 1 ]; then
-    # The web receiver: its unit tests, then the page in Debian's Chromium
-    # with the camera faked by pollenwick-export's playback and by a screen
-    # recording of the application under Xvfb.
+    # The web receiver, built above: its unit tests, then the page in
+    # Debian's Chromium with the camera faked by pollenwick-export's playback
+    # and by a screen recording of the application under Xvfb.
     install_web_tools chromium ffmpeg xdotool
-    build_web
     (cd "$ROOT/web" && npm test)
     node "$ROOT/web/scripts/e2e.mjs" --export "$dir/tools/export/pollenwick-export" \
         --screen --app "$dir/src/pollenwick"
