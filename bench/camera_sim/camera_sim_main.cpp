@@ -4,7 +4,8 @@
 // noise, JPEG), reads them with the receiving tool's code reader and prints,
 // per layout, screen and capture width, the share of codes read and whether
 // one cycle rebuilds the file. Seeded: the same arguments give the same
-// pictures. Run by hand.
+// pictures. Run by hand. With --film-video, films a video instead (see
+// film_video.h).
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +30,10 @@
 
 #include "camera_shot.h"
 #include "code_reader.h"
+#include "film_video.h"
 #include "tarnfold/constants.h"
 #include "tarnfold/transfer/receiver.h"
+#include "tarnfold/utils/hash_utils.h"
 
 namespace {
 
@@ -47,7 +50,7 @@ const int CAPTURES[] = {1920, 1280};
 
 struct Options {
     std::optional<fs::path> work;  // exports kept and reused there
-    std::optional<fs::path> keep;  // filmed pictures written there
+    std::optional<fs::path> keep;  // filmed pictures and what was read written there
     unsigned seed = 1;
     int threads = 0;
     bool sweep = true;
@@ -55,6 +58,10 @@ struct Options {
     std::optional<int> codes;
     std::optional<int> screen_width;
     std::optional<int> capture;
+    // --film-video: the video filmed and the file written.
+    std::optional<fs::path> film_video;
+    std::optional<fs::path> out;
+    std::optional<double> fps;
 };
 
 // One way of filming a whole export.
@@ -122,8 +129,39 @@ fs::path exported(const fs::path& work, const fs::path& payload, int codes, cv::
     return out;
 }
 
+// A burst shows one code in every cell: the distinct ones count.
+std::int64_t expected_of(const nlohmann::json& position)
+{
+    if (!position.contains("slots")) return 1;
+    std::vector<nlohmann::json> slots(position["slots"].begin(), position["slots"].end());
+    std::sort(slots.begin(), slots.end());
+    return std::unique(slots.begin(), slots.end()) - slots.begin();
+}
+
+std::string picture_name(std::size_t index)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%06zu.pgm", index);
+    return name;
+}
+
+std::string digest(const Bytes& packet)
+{
+    tarnfold::Sha256 sha;
+    sha.update(packet.data(), packet.size());
+    return sha.hex();
+}
+
+std::string case_name(const fs::path& export_dir, const Variant& variant)
+{
+    return export_dir.filename().string() + "-" + std::to_string(variant.capture) +
+           (variant.rotation ? "-rot" + std::to_string(static_cast<int>(*variant.rotation)) : "");
+}
+
 // Films every position of an export once per variant and reads the
-// pictures on `threads` threads; results in variant order.
+// pictures on `threads` threads; results in variant order. With --keep,
+// each variant's folder gets the pictures exactly as read (PGM) and
+// case.json: per picture, the SHA-256 of every packet read and the time.
 std::vector<Outcome> film_and_read(const fs::path& export_dir, const std::vector<Variant>& variants,
                                    const Options& options, int codes, cv::Size screen)
 {
@@ -150,14 +188,10 @@ std::vector<Outcome> film_and_read(const fs::path& export_dir, const std::vector
                 if (variants[v].rotation) shot.rotation_deg = std::copysign(*variants[v].rotation, shot.rotation_deg);
                 const cv::Mat filmed = shot.film(grey);
                 if (options.keep) {
-                    const fs::path folder = *options.keep / (export_dir.filename().string() + "-" +
-                                                             std::to_string(variants[v].capture) +
-                                                             (variants[v].rotation ? "-rot" + std::to_string(
-                                                                  static_cast<int>(*variants[v].rotation)) : ""));
+                    // Lossless, so another reader sees the very pixels read here.
+                    const fs::path folder = *options.keep / case_name(export_dir, variants[v]);
                     fs::create_directories(folder);
-                    char name[32];
-                    std::snprintf(name, sizeof name, "%06zu.jpg", i);
-                    cv::imwrite((folder / name).string(), filmed, {cv::IMWRITE_JPEG_QUALITY, 95});
+                    cv::imwrite((folder / picture_name(i)).string(), filmed);
                 }
                 const auto reading = std::chrono::steady_clock::now();
                 packets[v][i] = pollenwick_receive::read_codes(filmed, tarnfold::QR_PER_FRAME).packets;
@@ -176,13 +210,7 @@ std::vector<Outcome> film_and_read(const fs::path& export_dir, const std::vector
         tarnfold::Receiver receiver(receiving.path());
         for (std::size_t i = 0; i < count; ++i) {
             const nlohmann::json& p = positions[i];
-            // A burst shows one code in every cell: the distinct ones count.
-            std::int64_t expected = 1;
-            if (p.contains("slots")) {
-                std::vector<nlohmann::json> slots(p["slots"].begin(), p["slots"].end());
-                std::sort(slots.begin(), slots.end());
-                expected = std::unique(slots.begin(), slots.end()) - slots.begin();
-            }
+            const std::int64_t expected = expected_of(p);
             o.expected += expected;
             o.read += std::min(expected, static_cast<std::int64_t>(packets[v][i].size()));
             o.read_seconds += read_time[v][i] / static_cast<double>(count);
@@ -199,6 +227,23 @@ std::vector<Outcome> film_and_read(const fs::path& export_dir, const std::vector
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (Outcome& o : outcomes) o.seconds = seconds / static_cast<double>(variants.size());
+    if (options.keep) {
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            nlohmann::json pictures = nlohmann::json::array();
+            for (std::size_t i = 0; i < count; ++i) {
+                nlohmann::json digests = nlohmann::json::array();
+                for (const Bytes& packet : packets[v][i]) digests.push_back(digest(packet));
+                pictures.push_back({{"file", picture_name(i)}, {"expected", expected_of(positions[i])},
+                                    {"packets", digests}, {"ms", read_time[v][i] * 1000}});
+            }
+            const nlohmann::json summary{{"codes", codes}, {"screen", {screen.width, screen.height}},
+                                         {"capture", variants[v].capture},
+                                         {"rotation", variants[v].rotation ? nlohmann::json(*variants[v].rotation)
+                                                                          : nlohmann::json()},
+                                         {"rebuilt", outcomes[v].rebuilt}, {"pictures", pictures}};
+            std::ofstream(*options.keep / case_name(export_dir, variants[v]) / "case.json") << summary.dump(1) << '\n';
+        }
+    }
     return outcomes;
 }
 
@@ -220,12 +265,26 @@ int usage(int status)
                  "Usage: pollenwick-camera-sim [--work DIR] [--keep DIR] [--seed N] [--threads N] [--no-sweep]\n"
                  "                             [--codes N] [--screen-width N] [--capture N]\n"
                  "  --work DIR   keep the exports in DIR and reuse them on the next run\n"
-                 "  --keep DIR   also write the filmed pictures to DIR\n"
+                 "  --keep DIR   also write to DIR, a folder per case, the filmed pictures as\n"
+                 "               read (NNNNNN.pgm) and case.json: per picture, the SHA-256\n"
+                 "               of each packet read and the time the read took\n"
                  "  --seed N     seed of the camera settings (default 1)\n"
                  "  --threads N  reading threads (default: one per core)\n"
                  "  --no-sweep   leave out the table at fixed rotations\n"
                  "  --codes N, --screen-width N, --capture N\n"
-                 "               only the cases of this layout, screen width or capture width\n");
+                 "               only the cases of this layout, screen width or capture width\n"
+                 "\n"
+                 "   or: pollenwick-camera-sim --film-video IN --out OUT.y4m [--capture N] [--seed N]\n"
+                 "                             [--fps F] [--threads N]\n"
+                 "  Films the video IN (any OpenCV reads, e.g. pollenwick-export --video) with one\n"
+                 "  camera shot drawn from the seed, as a phone held still before the screen\n"
+                 "  (fresh noise every frame, a slow sway of the hand), and writes OUT as\n"
+                 "  YUV4MPEG2 4:2:0 with grey chroma, for a browser's fake camera.\n"
+                 "  --capture N  width of the 16:9 capture, a multiple of 32 (default 1920)\n"
+                 "  --fps F      the camera's frame rate (default the video's); the video's\n"
+                 "               frames are taken at that rate, as they would be on screen\n"
+                 "\n"
+                 "Exit status: 0 done; 1 failure; 2 bad arguments.\n");
     return status;
 }
 
@@ -255,6 +314,13 @@ int main(int argc, char** argv)
                 options.screen_width = std::stoi(value());
             } else if (arg == "--capture") {
                 options.capture = std::stoi(value());
+            } else if (arg == "--film-video") {
+                options.film_video = value();
+            } else if (arg == "--out") {
+                options.out = value();
+            } else if (arg == "--fps") {
+                options.fps = std::stod(value());
+                if (!(*options.fps > 0 && *options.fps <= 240)) return usage(2);
             } else if (arg == "--no-sweep") {
                 options.sweep = false;
             } else if (arg == "-h" || arg == "--help") {
@@ -268,6 +334,21 @@ int main(int argc, char** argv)
     }
     if (options.threads <= 0) options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    if (options.film_video || options.out || options.fps) {
+        const int capture = options.capture.value_or(1920);
+        if (!options.film_video || !options.out || capture % 32 != 0 || capture < 320 || capture > 3840) {
+            return usage(2);
+        }
+        try {
+            const long frames = pollenwick_camera_sim::film_video(
+                {*options.film_video, *options.out, capture, options.seed, options.fps, options.threads});
+            std::printf("%ld frames written to %s\n", frames, options.out->string().c_str());
+            return 0;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "pollenwick-camera-sim: %s\n", error.what());
+            return 1;
+        }
+    }
     // The receiving core tells of every transfer it completes.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\ntarnfold.*.info=false"));
 
