@@ -42,7 +42,7 @@ for tool in pollenwick pollenwick-export pollenwick-receive; do
     in_root "$tool" --version
 done
 in_root man -w pollenwick-receive >/dev/null 2>&1 || test -f "$root/usr/share/man/man1/pollenwick-receive.1.gz"
-for file in index.html app.js worker.js sw.js zxing_reader.wasm manifest.webmanifest; do
+for file in index.html app.js worker.js read-worker.js sw.js zxing_reader.wasm manifest.webmanifest; do
     test -f "$root/usr/share/pollenwick/web/$file" || { echo "web receiver: $file missing" >&2; exit 1; }
 done
 

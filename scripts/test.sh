@@ -27,9 +27,10 @@ export QT_QPA_PLATFORM=offscreen
 if [ "${SANITIZE:-0}" != 1 ]; then
     # The web receiver, built above: its unit tests, then the page in
     # Debian's Chromium with the camera faked by pollenwick-export's playback
-    # and by a screen recording of the application under Xvfb.
+    # and by screen recordings of the application under Xvfb, clean and
+    # filmed by the camera simulation.
     install_web_tools chromium ffmpeg xdotool
     (cd "$ROOT/web" && npm test)
     node "$ROOT/web/scripts/e2e.mjs" --export "$dir/tools/export/pollenwick-export" \
-        --screen --app "$dir/src/pollenwick"
+        --film "$dir/bench/pollenwick-camera-sim" --screen --app "$dir/src/pollenwick"
 fi

@@ -52,36 +52,40 @@ async function readingSpeed(png) {
           const picture = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
           const canvas = new OffscreenCanvas(width, height);
           canvas.getContext("2d").drawImage(picture, 0, 0, width, height);
-          const worker = new Worker("worker.js");
+          // One reading worker, as the page starts it; the packets it finds
+          // go nowhere.
+          const worker = new Worker("read-worker.js");
           const next = () => new Promise((done) => (worker.onmessage = (e) => done(e.data)));
           const wasm = await (await fetch("zxing_reader.wasm")).arrayBuffer();
-          worker.postMessage({ type: "start", session: `bench-${width}`, wasm });
+          const channel = new MessageChannel();
+          worker.postMessage({ type: "init", wasm, port: channel.port1 }, [channel.port1]);
           await next();
           let codes = 0;
           let millis = 0;
+          let grey = 0;
+          const read = async (i) => {
+            const frame = await createImageBitmap(canvas);
+            worker.postMessage({ type: "frame", id: i, frame, cells: 4, at: 0, budget: 10_000 }, [frame]);
+            return next();
+          };
           // The first frames warm the code up.
-          for (let i = 0; i < 5; i++) {
-            const bitmap = await createImageBitmap(canvas);
-            worker.postMessage({ type: "frame", bitmap }, [bitmap]);
-            await next();
-          }
+          for (let i = 0; i < 5; i++) await read(i);
           const began = performance.now();
           for (let i = 0; i < frames; i++) {
-            const bitmap = await createImageBitmap(canvas);
-            worker.postMessage({ type: "frame", bitmap }, [bitmap]);
-            const read = await next();
-            codes += read.outlines.length;
-            millis += read.millis;
+            const r = await read(i);
+            codes += r.codes;
+            millis += r.readMillis;
+            grey += r.greyMillis;
           }
           const seconds = (performance.now() - began) / 1000;
           worker.terminate();
-          return { perSecond: frames / seconds, codes: codes / frames, millis: millis / frames };
+          return { perSecond: frames / seconds, codes: codes / frames, millis: millis / frames, grey: grey / frames };
         },
         { base64: png.toString("base64"), width, height, frames },
       );
       console.log(
         `reading: ${width}x${height} frames of a 4-code 1080p position: ${r.perSecond.toFixed(1)} frames/s in one worker ` +
-          `(${r.millis.toFixed(0)} ms reading each, ${r.codes.toFixed(2)} codes found a frame)`,
+          `(${r.grey.toFixed(1)} ms for the grey levels and ${r.millis.toFixed(0)} ms reading each, ${r.codes.toFixed(2)} codes found a frame)`,
       );
     }
   } finally {

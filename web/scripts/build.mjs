@@ -4,13 +4,15 @@
 // in: it loads nothing from anywhere else.
 import { createHash } from "node:crypto";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, relative } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..");
 const root = join(web, "..");
-const dist = join(web, "dist");
+// --out DIR builds the page elsewhere (a variant to compare, say).
+const outAt = process.argv.indexOf("--out");
+const dist = outAt > 0 ? resolve(process.argv[outAt + 1]) : join(web, "dist");
 const target = ["chrome100", "firefox110", "safari15.4"];
 
 async function buildTests() {
@@ -54,10 +56,11 @@ async function buildPage() {
     logLevel: "warning",
   };
   await esbuild.build({ ...common, entryPoints: [join(web, "src/app/main.ts")], outfile: join(dist, "app.js"), format: "iife" });
+  await esbuild.build({ ...common, entryPoints: [join(web, "src/app/worker.ts")], outfile: join(dist, "worker.js"), format: "iife" });
   await esbuild.build({
     ...common,
-    entryPoints: [join(web, "src/app/worker.ts")],
-    outfile: join(dist, "worker.js"),
+    entryPoints: [join(web, "src/app/read-worker.ts")],
+    outfile: join(dist, "read-worker.js"),
     format: "iife",
     // The wasm file's address is given at run time; zxing-wasm's default
     // would fetch it from a CDN.

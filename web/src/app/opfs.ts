@@ -54,39 +54,33 @@ export class OpfsFile implements RandomAccessFile {
   }
 }
 
-export async function sessionFolder(session: string): Promise<FileSystemDirectoryHandle> {
+export async function sessionsFolder(): Promise<FileSystemDirectoryHandle> {
   const root = await navigator.storage.getDirectory();
-  const all = await root.getDirectoryHandle(ROOT_FOLDER, { create: true });
-  return all.getDirectoryHandle(session, { create: true });
+  return root.getDirectoryHandle(ROOT_FOLDER, { create: true });
 }
 
-// Opens (creating, emptied) a file of the session folder for offset access.
-export async function openSyncFile(folder: FileSystemDirectoryHandle, name: string): Promise<OpfsFile> {
+export async function sessionFolder(session: string): Promise<FileSystemDirectoryHandle> {
+  return (await sessionsFolder()).getDirectoryHandle(session, { create: true });
+}
+
+// Opens a file of the session folder for offset access, creating it, and
+// emptied unless `keep` (a session going on from its kept state).
+export async function openSyncFile(folder: FileSystemDirectoryHandle, name: string, keep = false): Promise<OpfsFile> {
   const file = await folder.getFileHandle(name, { create: true });
   const create = (file as unknown as { createSyncAccessHandle?: () => Promise<SyncHandle> }).createSyncAccessHandle;
   if (!create) throw new Error("sin createSyncAccessHandle");
   const handle = new OpfsFile(await create.call(file));
-  handle.truncate(0);
+  if (!keep) handle.truncate(0);
   return handle;
 }
 
-// Removes the folders of earlier transfers but `keep`; a folder still open
-// in another tab stays.
-export async function removeOldSessions(keep: string | null): Promise<void> {
-  try {
-    const root = await navigator.storage.getDirectory();
-    const all = await root.getDirectoryHandle(ROOT_FOLDER, { create: true });
-    const names: string[] = [];
-    for await (const name of (all as unknown as { keys(): AsyncIterable<string> }).keys()) names.push(name);
-    for (const name of names) {
-      if (name !== keep) await all.removeEntry(name, { recursive: true }).catch(() => undefined);
-    }
-  } catch {
-    // No private file system here: nothing was left either.
-  }
-}
-
-export async function sessionFile(session: string, name: string): Promise<File> {
-  const folder = await sessionFolder(session);
-  return (await folder.getFileHandle(name)).getFile();
-}
+// The files of one session: what the receiving core works in, and the two
+// records of its kept state, written in turn so that one is always whole.
+export const SESSION_FILES = {
+  spool: "shards.spool",
+  part: "transfer.part",
+  extracted: "extracted.part",
+  checksums: "checksums",
+} as const;
+export const STATE_FILES = ["state-a", "state-b"] as const;
+export const FINISHED_FILE = "finished.json";

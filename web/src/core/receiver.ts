@@ -88,6 +88,7 @@ export interface ReceiverOptions {
 export const BLOCK_DONE = 255;
 
 const NO_SLOT = -1;
+const ALL_SHARDS: readonly number[] = Array.from({ length: BLOCK_SHARDS }, (_, s) => s);
 const ZERO_SHARD_CRC = crc32(new Uint8Array(SHARD_SIZE));
 
 // A block still being received; rebuilt blocks keep only their bit in
@@ -389,6 +390,26 @@ export class Receiver {
       result.push({ block: b, shardsShort: DATA_SHARDS - (state ? state.count : this.zeroShardsOf(b)) });
     }
     return result;
+  }
+
+  // The blocks not rebuilt yet, in block order: the shards each lacks and
+  // how many of them it still needs.
+  *unfinishedBlocks(): Generator<{ block: number; needed: number; missing: ArrayLike<number> }> {
+    const last = this.totalBlocks - 1;
+    const lastMissing = [...ALL_SHARDS].filter((s) => s < DATA_SHARDS - (last >= 0 ? this.zeroShardsOf(last) : 0) || s >= DATA_SHARDS);
+    for (let b = 0; b < this.totalBlocks; b++) {
+      if (this.isRebuilt(b)) continue;
+      const state = this.blocks.get(b);
+      if (state) {
+        const missing: number[] = [];
+        for (let s = 0; s < BLOCK_SHARDS; s++) if (!state.present[s]) missing.push(s);
+        yield { block: b, needed: DATA_SHARDS - state.count, missing };
+      } else if (b === last) {
+        yield { block: b, needed: DATA_SHARDS - this.zeroShardsOf(b), missing: lastMissing };
+      } else {
+        yield { block: b, needed: DATA_SHARDS, missing: ALL_SHARDS };
+      }
+    }
   }
 
   // The block map: one byte per cell, how far its blocks are in 24ths of
