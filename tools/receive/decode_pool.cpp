@@ -18,6 +18,10 @@ namespace {
 // Waits that a stop request must end are cut into pieces this long: a
 // signal handler cannot wake a condition variable.
 constexpr std::chrono::milliseconds STOP_POLL(50);
+// A picture's retries stop after this long: the hardest filmed frames take
+// well under a second, a picture tiled with finder patterns takes zxing
+// seconds per look.
+constexpr std::chrono::milliseconds PICTURE_BUDGET(2000);
 
 // The size a picture file's header gives, read without decoding a pixel;
 // invalid when no image reader knows the file. Opened through the path
@@ -56,6 +60,16 @@ DecodePool::~DecodePool()
     }
     jobs_ready_.notify_all();
     for (std::thread& t : threads_) t.join();
+}
+
+void DecodePool::abandon()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        jobs_.clear();
+    }
+    jobs_ready_.notify_all();
 }
 
 bool DecodePool::submit(Frame frame, bool wait)
@@ -122,7 +136,12 @@ void DecodePool::work()
                 grey = frame.image;
             }
             result.readable = !grey.empty() && grey.type() == CV_8UC1;
-            if (result.readable) result.codes = read_codes(grey, cells_, stop_);
+            if (result.readable) {
+                const auto deadline = std::chrono::steady_clock::now() + PICTURE_BUDGET;
+                result.codes = read_codes(grey, cells_, [&] {
+                    return stopped() || std::chrono::steady_clock::now() > deadline;
+                });
+            }
         } catch (const cv::Exception&) {
             result.readable = false;
         }

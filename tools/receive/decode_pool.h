@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // Decodes pictures on worker threads and hands the results back in the
-// order the pictures were given.
+// order the pictures were given. A picture's search for codes gets a time
+// budget: past it, what was found is given back.
 #pragma once
 
 #include <condition_variable>
@@ -47,6 +48,12 @@ public:
     // The next result in order. Waits for it when `wait` and a picture is
     // pending; otherwise nothing when it is not ready.
     std::optional<Decoded> next(bool wait);
+
+    // For a run ending on a signal: no more work is handed out. A picture
+    // still being read can hold its thread inside zxing for minutes (one
+    // tiled with finder patterns), so the owner does not destroy the pool,
+    // whose threads still use it, and ends the process instead.
+    void abandon();
 
 private:
     void work();

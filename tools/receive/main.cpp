@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -102,18 +103,24 @@ public:
         const auto started = std::chrono::steady_clock::now();
         const int threads = options_.threads > 0 ? options_.threads
                                                  : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        DecodePool pool(threads, tarnfold::QR_PER_FRAME, interrupted);
+        auto pool = std::make_unique<DecodePool>(threads, tarnfold::QR_PER_FRAME, interrupted);
         Frame frame;
         while (!stop(source) && source.next(frame)) {
-            if (!pool.submit(std::move(frame), !source.live()) && !stop(source)) ++report_.dropped;
-            while (auto decoded = pool.next(false)) take(*decoded);
+            if (!pool->submit(std::move(frame), !source.live()) && !stop(source)) ++report_.dropped;
+            while (auto decoded = pool->next(false)) take(*decoded);
             line_.update(receiver_, report_.codes);
         }
         while (!stop(source)) {
-            const auto decoded = pool.next(true);
+            const auto decoded = pool->next(true);
             if (!decoded) break;
             take(*decoded);
             line_.update(receiver_, report_.codes);
+        }
+        if (interrupted()) {
+            // Not waiting for a picture zxing may take minutes over: the
+            // process ends once this run has cleaned up (see main).
+            pool->abandon();
+            static_cast<void>(pool.release());
         }
         line_.finish();
         report_.repeats = source.repeats();
@@ -248,7 +255,14 @@ int main(int argc, char** argv)
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
     try {
-        return run(options);
+        const int status = run(options);
+        // Threads still inside a picture's search must not hold the exit
+        // up, nor meet the program's statics being destroyed.
+        if (interrupted()) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        return status;
     } catch (const InputError& error) {
         print_error(error.what());
         return BAD_INPUT;

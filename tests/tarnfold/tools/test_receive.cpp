@@ -861,5 +861,41 @@ TEST_F(ReceiveTest, InterruptionLeavesNothingBehind)
     }
 }
 
+TEST_F(ReceiveTest, APictureTiledWithFinderPatternsHoldsNoSignalUp)
+{
+    // 1,600 finder patterns: zxing looks at their triples for tens of
+    // seconds in a single read of the picture.
+    QImage tiled(4096, 4096, QImage::Format_Grayscale8);
+    tiled.fill(Qt::white);
+    {
+        QPainter painter(&tiled);
+        constexpr int module = 8;
+        for (int y = 20; y + 7 * module < 4096; y += 102) {
+            for (int x = 20; x + 7 * module < 4096; x += 102) {
+                painter.fillRect(x, y, 7 * module, 7 * module, Qt::black);
+                painter.fillRect(x + module, y + module, 5 * module, 5 * module, Qt::white);
+                painter.fillRect(x + 2 * module, y + 2 * module, 3 * module, 3 * module, Qt::black);
+            }
+        }
+    }
+    const fs::path pictures = work_.path() / "tiled";
+    fs::create_directories(pictures);
+    ASSERT_TRUE(tiled.save(QString::fromStdString((pictures / "tiled.png").string())));
+    const fs::path out = work_.path() / "out";
+    fs::create_directories(out);
+
+    const pid_t pid = testing::spawn_tool(POLLENWICK_RECEIVE_PATH, {"--quiet", "--out", out.string(), pictures.string()},
+                                          tmp_.path(), logs_.path());
+    ASSERT_TRUE(testing::wait_in_folder(out, [&] { return !work_folders(out).empty(); }, std::chrono::seconds(60)));
+    // Well inside that read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    const ToolOutcome result = testing::wait_tool(pid, logs_.path(), std::chrono::seconds(10));
+    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+    EXPECT_NE(result.err.find("interrupted; nothing written"), std::string::npos) << result.err;
+    EXPECT_TRUE(testing::entries_of(out).empty());
+    EXPECT_TRUE(testing::entries_of(tmp_.path()).empty());
+}
+
 }  // namespace
 }  // namespace tarnfold
