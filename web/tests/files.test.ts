@@ -91,6 +91,17 @@ describe("names from the sender", () => {
     ["trailing. . ", "trailing"],
     ["x".repeat(300) + ".tar.gz", "x".repeat(252) + ".gz"],
     ["é".repeat(200), "é".repeat(127)],
+    // Device names of Windows, whatever their case and extensions.
+    ["CON", "_CON"],
+    ["aux.txt", "_aux.txt"],
+    ["COM1.log", "_COM1.log"],
+    ["lpt9.tar.gz", "_lpt9.tar.gz"],
+    ["console.txt", "console.txt"],
+    ["com10.txt", "com10.txt"],
+    // Invisible characters are shown, not hidden.
+    ["\uFEFFreport.txt", "_report.txt"],
+    ["two\u2028lines.txt", "two_lines.txt"],
+    ["zero\u200Bwidth.pdf", "zero_width.pdf"],
   ];
   for (const [announced, safe] of cases) {
     it(JSON.stringify(announced.slice(0, 40)), () => {

@@ -5,6 +5,7 @@ import { createHash } from "node:crypto";
 import { describe, it } from "node:test";
 import { crc32 } from "../src/core/crc32.js";
 import { BLOCK_DONE, type Outcome, Receiver } from "../src/core/receiver.js";
+import { memoryFiles, receiverOptions } from "../src/core/storage.js";
 import { StateError, decodeState, encodeState } from "../src/core/receiver-state.js";
 import { contentOf, fixture, memoryReceiver, packetKind, readPackets } from "./support.js";
 
@@ -33,18 +34,19 @@ const lose = (packets: Uint8Array[], gone: (block: number, shard: number) => boo
 // parity shards are shown, 11 to 23 are known to be zero.
 const twelveOfEach = (block: number, shard: number) => (block < 2 ? shard < 12 : shard < 11 || shard === 24);
 
-// The START `start` announcing a file of `size` bytes, its CRC made again.
-function announcing(start: Uint8Array, size: number): Uint8Array {
+// The START `start` announcing a file of `size` bytes, its CRC made again;
+// with `unpacked`, only the size of the file inside the automatic ZIP.
+function announcing(start: Uint8Array, size: number, unpacked = false): Uint8Array {
   const out = start.slice();
   const payload = out.subarray(20);
   const v = new DataView(payload.buffer, payload.byteOffset);
   let at = 0;
-  for (let entry = 0; entry < 2; entry++) {
+  for (let entry = 0; entry < (unpacked ? 1 : 2); entry++) {
     at += 2 + v.getUint16(at);
     v.setBigUint64(at, BigInt(size));
     at += 40;
   }
-  v.setUint32(at + 2, Math.ceil(size / 28_800));
+  if (!unpacked) v.setUint32(at + 2, Math.ceil(size / 28_800));
   new DataView(out.buffer).setUint32(16, crc32(payload));
   return out;
 }
@@ -295,6 +297,36 @@ describe("the receiving core", () => {
     assert.equal(receiver.push(three[0]), "conflict");
     assert.ok(receiver.tooLarge);
     assert.match(receiver.failure, /70000 bytes/);
+  });
+
+  it("holds a bounded number of shards, of a bounded number of transfers, before any START", async () => {
+    const { receiver, spool, part } = memoryReceiver({ spoolInMemory: 0, earlyShards: 300 });
+    const shard = three.find((p) => packetKind(p).type === SHARD)!;
+    // Shards of 20 other transfers and of blocks no file has, by thousands.
+    for (let i = 0; i < 5000; i++) {
+      const p = shard.slice();
+      p[4] = i % 20;
+      new DataView(p.buffer).setUint32(8, 1000 + i);
+      assert.equal(receiver.push(p), "early");
+    }
+    assert.ok(spool.size() <= 300 * 1200, `spool of ${spool.size()} bytes`);
+    for (const p of three) receiver.push(p);
+    assert.ok(receiver.complete && !receiver.failed, receiver.failure);
+    await receiver.finish();
+    assert.deepEqual(part.contents(), contentOf(fixture("three-blocks")));
+  });
+
+  it("refuses an automatic ZIP unpacking to more than memory files hold, before storing a shard", () => {
+    // The storage cannot tell the room it has, as without a private file system.
+    const files = memoryFiles();
+    const receiver = new Receiver(files, receiverOptions("memory", () => undefined));
+    const zip = readPackets("auto-zip");
+    assert.equal(receiver.push(announcing(zip[0], 1.5 * 2 ** 30, true)), "conflict");
+    assert.ok(receiver.tooLarge);
+    for (const p of zip.slice(1, 200)) assert.equal(receiver.push(p), "ignored");
+    assert.deepEqual([files.spool.size(), files.part.size(), files.extracted.size()], [0, 0, 0]);
+    // Private files are bounded by the room the storage has.
+    assert.equal(new Receiver(memoryFiles(), receiverOptions("private", () => undefined)).push(announcing(zip[0], 1.5 * 2 ** 30, true)), "start");
   });
 
   it("finds a rebuilt file that does not match its digest", async () => {

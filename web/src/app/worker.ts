@@ -7,7 +7,7 @@ import { readPacket, toHex } from "../core/packet.js";
 import { Receiver, type ReceiverFiles, type ReceiverOptions } from "../core/receiver.js";
 import { decodeState, encodeState } from "../core/receiver-state.js";
 import { safeFileName } from "../core/safename.js";
-import { MemoryFile, memoryFiles } from "../core/storage.js";
+import { MemoryFile, memoryFiles, receiverOptions } from "../core/storage.js";
 import type { CodesRead, FinishedFile, FromWorker, Status, ToWorker } from "./messages.js";
 import { FINISHED_FILE, OpfsFile, SESSION_FILES, STATE_FILES, openSyncFile, sessionFolder, sessionsFolder } from "./opfs.js";
 import { Progress } from "./progress.js";
@@ -43,7 +43,7 @@ const enqueue = (job: () => Promise<void> | void) => {
   queue = queue.then(job).catch(fail);
 };
 
-const options = (): ReceiverOptions => ({ spaceAvailable: () => space });
+const options = (): ReceiverOptions => receiverOptions(storage === "opfs" ? "private" : "memory", () => space);
 
 function fail(error: unknown): void {
   // A full storage is said as such; the START may not be known yet.

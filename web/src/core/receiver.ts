@@ -82,7 +82,17 @@ export interface ReceiverOptions {
   spoolInMemory?: number;
   // Rebuilt blocks whose checksums are held before they are written (64).
   checksumsInMemory?: number;
+  // Shards held before any START, of every transfer together (65536, a
+  // cycle of a 50 MiB file); past that they wait for the next cycle.
+  earlyShards?: number;
 }
+
+// Files kept in memory, where the browser has no private file system,
+// hold a transfer up to this size, its unpacked file included.
+export const MEMORY_STORAGE_BYTES = 256 * 1024 * 1024;
+
+// Transfers whose shards are held before any START.
+const EARLY_TRANSFERS = 8;
 
 // A cell of blockProgress() whose blocks are all rebuilt.
 export const BLOCK_DONE = 255;
@@ -219,6 +229,7 @@ export class Receiver {
   // run of blocks at a time, a write call costing about a block's decoding.
   private readonly unwritten = new Map<number, Uint8Array>();
   private early = new Map<number, EarlyTransfer>();
+  private earlyHeld = 0;
   private blocksDone = 0;
   private missing = 0;
   private failureMessage: string | null = null;
@@ -506,6 +517,7 @@ export class Receiver {
   private replayEarly(): void {
     const early = this.early;
     this.early = new Map();
+    this.earlyHeld = 0;
     const id = this.start!.transferId;
     for (const key of [...early.keys()].sort((a, b) => a - b)) {
       const transfer = early.get(key)!;
@@ -545,10 +557,13 @@ export class Receiver {
     return this.acceptShard(block, shard, crc, bytes, NO_SLOT);
   }
 
-  private earlyTransfer(id: Uint8Array): EarlyTransfer {
+  // What is held of transfer `id` before its START; null once as many
+  // transfers as are held have been seen (the others' codes come again).
+  private earlyTransfer(id: Uint8Array): EarlyTransfer | null {
     const key = idKey(id);
     let transfer = this.early.get(key);
     if (!transfer) {
+      if (this.early.size >= EARLY_TRANSFERS) return null;
       transfer = { shards: new Map(), packets: 0 };
       this.early.set(key, transfer);
     }
@@ -558,6 +573,7 @@ export class Receiver {
 
   private holdEarlyShard(id: Uint8Array, block: number, shard: number, crc: number, bytes: Uint8Array): Outcome {
     const transfer = this.earlyTransfer(id);
+    if (!transfer) return "early";
     const place = block * BLOCK_SHARDS + shard;
     const known = transfer.shards.get(place);
     if (known) {
@@ -565,13 +581,16 @@ export class Receiver {
       this.counts.repeated++;
       return "repeated";
     }
+    if (this.earlyHeld >= (this.options.earlyShards ?? 65536)) return "early";
     transfer.shards.set(place, { crc, slot: this.spool.put(bytes) });
+    this.earlyHeld++;
     return "early";
   }
 
   private onEnd(id: Uint8Array, sha256: string, totalBlocks: number): Outcome {
     if (!this.start) {
       const transfer = this.earlyTransfer(id);
+      if (!transfer) return "early";
       if (!transfer.end) transfer.end = { sha256, totalBlocks };
       else if ((transfer.end.sha256 !== sha256 || transfer.end.totalBlocks !== totalBlocks) && !transfer.conflict) {
         transfer.conflict = "END no concuerda con START";

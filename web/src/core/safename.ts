@@ -16,6 +16,13 @@ function isControl(c: number): boolean {
 }
 
 const MARK = /^\p{M}$/u;
+// Invisible characters: format controls (zero-width spaces and joiners, the
+// byte order mark, soft hyphens) and line and paragraph separators, which
+// hide what a name says or break it over lines.
+const INVISIBLE = /^[\p{Cf}\p{Zl}\p{Zp}]$/u;
+// Names Windows keeps for devices, whatever follows their first dot:
+// "CON.txt" or "aux.tar.gz" cannot be a file there.
+const DEVICE = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³]|conin\$|conout\$)(\.|$)/iu;
 // Characters that some file system of a phone or a computer refuses.
 const RESERVED = new Set(['<', '>', ':', '"', "|", "?", "*"]);
 
@@ -38,7 +45,7 @@ export function safeFileName(announced: string, fallback: string): SafeName {
   for (const ch of base) {
     const c = ch.codePointAt(0)!;
     if (reorders(c)) continue;
-    if (isControl(c) || c === 0xfffd || RESERVED.has(ch)) {
+    if (isControl(c) || c === 0xfffd || RESERVED.has(ch) || INVISIBLE.test(ch)) {
       name += "_";
       marks = 0;
       continue;
@@ -55,6 +62,7 @@ export function safeFileName(announced: string, fallback: string): SafeName {
   if (name === "") return { name: fallback, replaced: true };
   // A leading dot would hide the file from a folder listing.
   if (name.startsWith(".")) name = "_" + name.slice(1);
+  if (DEVICE.test(name)) name = "_" + name;
 
   let dot = name.lastIndexOf(".");
   if (dot <= 0 || name.length - dot > MAX_EXTENSION) dot = name.length;

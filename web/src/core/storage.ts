@@ -2,6 +2,7 @@
 // Files read and written at offsets. In the page they are files of the
 // origin's private file system, so a large transfer stays out of memory;
 // the tests and browsers without it use the memory one.
+import { MEMORY_STORAGE_BYTES, type ReceiverOptions } from "./receiver.js";
 
 export interface RandomAccessFile {
   read(offset: number, into: Uint8Array): void;
@@ -55,4 +56,11 @@ export class MemoryFile implements RandomAccessFile {
 // The files of a receiver kept in memory.
 export function memoryFiles(): { spool: MemoryFile; part: MemoryFile; extracted: MemoryFile; checksums: MemoryFile } {
   return { spool: new MemoryFile(), part: new MemoryFile(), extracted: new MemoryFile(), checksums: new MemoryFile() };
+}
+
+// What a receiver over these files may hold. Files in memory hold what the
+// page's memory can: a bound of their own whatever the storage says is
+// free, and fewer shards waiting for a START.
+export function receiverOptions(files: "private" | "memory", space: () => number | undefined): ReceiverOptions {
+  return files === "memory" ? { spaceAvailable: () => MEMORY_STORAGE_BYTES, earlyShards: 8192 } : { spaceAvailable: space };
 }
