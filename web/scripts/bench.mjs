@@ -6,7 +6,7 @@
 // - the receiving core's MB/s of shard bytes and its memory for a 5 MiB and
 //   a 50 MiB file, in a dedicated worker of the same Chromium with its spool
 //   and file in the origin's private file system (bench/core-worker.ts).
-//   node scripts/bench.mjs [--export PATH] [--frames N]
+//   node scripts/bench.mjs [--export PATH] [--frames N] [--reading-only | --core-only]
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -213,7 +213,7 @@ async function coreFigures() {
 const work = mkdtempSync(join(tmpdir(), "pollenwick-bench-"));
 try {
   if (!process.argv.includes("--core-only")) await readingSpeed(gridPicture(work));
-  await coreFigures();
+  if (!process.argv.includes("--reading-only")) await coreFigures();
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
