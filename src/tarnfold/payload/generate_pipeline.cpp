@@ -11,7 +11,8 @@
 namespace tarnfold {
 
 GeneratedTransfer GeneratePipeline::run(const std::vector<std::filesystem::path>& paths,
-                                        const ProgressCallback& on_progress) const
+                                        const ProgressCallback& on_progress,
+                                        const TransferService::DiscardFolder& discard) const
 {
     const auto report = [&](int percent, const std::string& key) {
         if (on_progress) on_progress(percent, key);
@@ -22,8 +23,9 @@ GeneratedTransfer GeneratePipeline::run(const std::vector<std::filesystem::path>
         prepared = files_.prepare_payload(paths, on_progress);
         sent = compression_.maybe_compress(*prepared, AUTO_ZIP_THRESHOLD, report);
         report(90, "home.generating");
-        // A failing build removes its own shard folder.
-        Transfer transfer = transfers_.create(*sent, StepProgress(on_progress, 90, 100, "home.generating"));
+        // A failing build disposes of its own shard folder.
+        Transfer transfer =
+            transfers_.create(*sent, StepProgress(on_progress, 90, 100, "home.generating"), discard);
         return {std::move(transfer), std::move(*sent)};
     } catch (...) {
         // Nobody receives these payloads, so their temporary files go now.

@@ -5,23 +5,16 @@
 
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tarnfold/models/transfer.h"
+#include "tarnfold/transfer/transfer_service.h"
 
 namespace tarnfold {
 
 class CompressionService;
 class FileService;
-class TransferService;
-
-// What a progress callback throws when the user stops Generate.
-class GenerateCancelled : public std::runtime_error {
-public:
-    GenerateCancelled() : std::runtime_error("Generación cancelada") {}
-};
 
 // A built transfer and the payload it sends; whoever holds them deletes
 // their temporary files (TransferService::cleanup_shards, FileService::cleanup).
@@ -45,11 +38,13 @@ public:
     // Prepares the payload of `paths` (in the order given), compresses it when
     // large, reports 90 "home.generating" and builds the transfer; the long
     // steps report along the way, so a callback that throws stops the work
-    // within a fraction of a second. Any failure,
-    // including one thrown by `on_progress`, removes every temporary file made
-    // so far before the error goes on unchanged.
+    // within a fraction of a second (the encoding also stops at the thread's
+    // CancelScope flag). Any failure, including one thrown by `on_progress`,
+    // removes every temporary file made so far before the error goes on
+    // unchanged, but for the shard folder, which goes to `discard` if given.
     GeneratedTransfer run(const std::vector<std::filesystem::path>& paths,
-                          const ProgressCallback& on_progress = {}) const;
+                          const ProgressCallback& on_progress = {},
+                          const TransferService::DiscardFolder& discard = {}) const;
 
 private:
     const FileService& files_;

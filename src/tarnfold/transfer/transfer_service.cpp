@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "tarnfold/utils/cancel_flag.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/hash_utils.h"
 #include "tarnfold/utils/temp_dirs.h"
@@ -116,7 +117,8 @@ std::string TransferService::shard_file_name(std::int64_t block_index, int shard
     return name;
 }
 
-Transfer TransferService::create(const PreparedPayload& payload, const BuildProgress& on_progress) const
+Transfer TransferService::create(const PreparedPayload& payload, const BuildProgress& on_progress,
+                                 const DiscardFolder& discard) const
 {
     try {
         validate_readable_file(payload.path);
@@ -145,14 +147,22 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
         throw std::runtime_error("No se pudo obtener un identificador aleatorio");
     const std::string short_id = to_hex_upper(id.data(), id.size());
 
-    // No transfer leaves this call on failure, so nobody else would delete the folder.
+    // No transfer leaves this call on failure: the folder goes to `discard`, or with this.
     TempFolder shard_folder("tarnfold_shards_");
     const std::filesystem::path& shard_dir = shard_folder.path();
     Transfer transfer;
-    const std::string encoded_hash = encode_file(payload.path, file_size, shard_dir, encoded);
-    if (encoded_hash != transfer_hash) {
-        throw TransferError("El archivo cambió mientras se generaba la transferencia: " +
-                            path_to_utf8(payload.path.filename()));
+    try {
+        const std::string encoded_hash = encode_file(payload.path, file_size, shard_dir, encoded);
+        if (encoded_hash != transfer_hash) {
+            throw TransferError("El archivo cambió mientras se generaba la transferencia: " +
+                                path_to_utf8(payload.path.filename()));
+        }
+    } catch (...) {
+        if (discard) {
+            discard(shard_dir);
+            shard_folder.release();
+        }
+        throw;
     }
 
     // Counted, not built, so memory stays flat however large the file.
@@ -227,6 +237,8 @@ std::string TransferService::encode_file(const std::filesystem::path& path, std:
     std::vector<Bytes> pieces;
     std::int64_t total_read = 0;
     for (std::int64_t b = 0;; ++b) {
+        // Every block, not every report: a block is 36 files, a report thousands.
+        cancellation_point();
         in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
         if (in.bad()) throw_io("read", path, EIO);
         const auto got = static_cast<std::size_t>(in.gcount());

@@ -42,10 +42,17 @@ public:
     // Bytes of the payload read so far, of all that building reads (the
     // payload twice: hashed, then encoded); it may throw to stop the build.
     using BuildProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+    // Takes over the shard folder of a build that failed, to delete it
+    // elsewhere: hundreds of thousands of files take minutes.
+    using DiscardFolder = std::function<void(const std::filesystem::path& folder)>;
 
     // Runs on a background thread; the service itself holds no mutable state.
-    // A failure, or an exception of `on_progress`, removes the shard folder.
-    Transfer create(const PreparedPayload& payload, const BuildProgress& on_progress = {}) const;
+    // A failure, or an exception of `on_progress`, hands the shard folder to
+    // `discard`, or deletes it before returning when there is none. The
+    // encoding stops at the next block once the thread's CancelScope flag is
+    // set, throwing Cancelled.
+    Transfer create(const PreparedPayload& payload, const BuildProgress& on_progress = {},
+                    const DiscardFolder& discard = {}) const;
 
     int last_block_useful_shards(std::int64_t file_size, std::int64_t total_blocks) const;
     std::shared_ptr<const FrameScheduler> scheduler_for(const Transfer& transfer,

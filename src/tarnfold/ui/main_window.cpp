@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
@@ -20,7 +21,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,6 +28,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/payload/generate_pipeline.h"
@@ -38,8 +39,10 @@
 #include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
+#include "tarnfold/utils/cancel_flag.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/logging.h"
+#include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -52,7 +55,8 @@ constexpr int POLL_MS = 80;
 
 // The generate dialog stays up until the work ends, so the poll never
 // outlives its widgets: Cancel, Escape and the window's close button ask the
-// work to stop, and the poll closes the dialog once it has.
+// work to stop, and the poll closes the dialog once it has (within a block of
+// the encoding; what it made is deleted after, in the background).
 class ProgressDialog : public QDialog {
 public:
     ProgressDialog(QWidget* parent, Qt::WindowFlags flags, std::function<void()> on_cancel)
@@ -72,6 +76,46 @@ private:
     std::function<void()> on_cancel_;
 };
 
+// While it lives, the input of every window but `dialog`'s is dropped, as a
+// modal dialog's would be. The progress dialog cannot be modal: Qt drops the
+// window manager's close request to a window that a modal one blocks, and
+// closing the main window must stop Generate.
+class InputOnlyFor : public QObject {
+public:
+    explicit InputOnlyFor(QWidget* dialog) : QObject(dialog), dialog_(dialog) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return watched->isWidgetType() && static_cast<QWidget*>(watched)->window() != dialog_;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget* dialog_;
+};
+
 GenerateRunner& generate_runner()
 {
     static GenerateRunner runner;
@@ -86,9 +130,16 @@ void set_generate_runner(GenerateRunner runner)
 }
 
 // What a generate request shares with its background thread: a progress
-// pair read every poll, and a result written once as the thread's last act.
+// pair read every poll, a result written once as the thread's last act, and
+// the folders of a build that stopped, for the UI thread's remover.
 class GenerateJob {
 public:
+    // Folders nobody took, when the window went before the work ended.
+    ~GenerateJob()
+    {
+        for (const auto& folder : discarded_) remove_tree_quietly(folder);
+    }
+
     void set_progress(int percent, const std::string& key)
     {
         std::lock_guard lock(mutex_);
@@ -122,9 +173,22 @@ public:
         return done_;
     }
 
-    // Heard by the worker at its next progress report.
-    void request_cancel() { cancel_requested_ = true; }
-    bool cancel_requested() const { return cancel_requested_; }
+    // Heard by the worker at its next progress report or encoded block.
+    void request_cancel() { cancel_.cancel(); }
+    bool cancel_requested() const { return cancel_.cancelled(); }
+    CancelFlag& cancel_flag() { return cancel_; }
+
+    void discard(const std::filesystem::path& folder)
+    {
+        std::lock_guard lock(mutex_);
+        discarded_.push_back(folder);
+    }
+
+    std::vector<std::filesystem::path> take_discarded()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(discarded_, {});
+    }
 
     // Once done: the built transfer, or nothing and the failure's description.
     std::optional<GeneratedTransfer> take_result(std::string& error)
@@ -141,7 +205,8 @@ private:
     bool done_ = false;
     std::optional<GeneratedTransfer> result_;
     std::string error_;
-    std::atomic<bool> cancel_requested_{false};
+    std::vector<std::filesystem::path> discarded_;
+    CancelFlag cancel_;
 };
 
 namespace {
@@ -287,6 +352,14 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     place_divider();
 }
 
+bool MainWindow::event(QEvent* event)
+{
+    // As a modal dialog would: the keyboard, and with it Escape, stays on the
+    // progress dialog when the user clicks the window behind it.
+    if (event->type() == QEvent::WindowActivate && dialog_) dialog_->activateWindow();
+    return QWidget::event(event);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == splitter_ && event->type() == QEvent::Resize) place_divider();
@@ -384,14 +457,16 @@ void MainWindow::generate()
     std::thread([job = job_, paths = std::move(paths), runner = generate_runner(), files = app_.file_service,
                  compression = app_.compression_service, transfers = app_.transfer_service]() {
         const GeneratePipeline::ProgressCallback on_progress = [&job](int percent, const std::string& key) {
-            if (job->cancel_requested()) throw GenerateCancelled();
+            if (job->cancel_requested()) throw Cancelled();
             job->set_progress(percent, key);
         };
+        const auto discard = [&job](const std::filesystem::path& folder) { job->discard(folder); };
+        const CancelScope scope(job->cancel_flag());
         try {
             job->finish(runner ? runner(paths, on_progress)
-                               : GeneratePipeline(files, compression, transfers).run(paths, on_progress));
-        } catch (const GenerateCancelled&) {
-            qCInfo(lc).noquote() << QStringLiteral("Generación cancelada; sus temporales se eliminaron");
+                               : GeneratePipeline(files, compression, transfers).run(paths, on_progress, discard));
+        } catch (const Cancelled&) {
+            qCInfo(lc).noquote() << QStringLiteral("Generación cancelada");
             job->fail({});
         } catch (const std::exception& e) {
             log_failure(lc(), QtCriticalMsg, QStringLiteral("No se pudo preparar la transferencia"), e);
@@ -430,7 +505,7 @@ void MainWindow::open_progress_dialog()
                                  [this] { cancel_generate(); });
     dialog_->setObjectName(QStringLiteral("progressDialog"));
     dialog_->setWindowTitle(i18n.tq("home.preparingTitle"));
-    dialog_->setWindowModality(Qt::ApplicationModal);
+    new InputOnlyFor(dialog_);  // goes with the dialog
     auto* layout = new QVBoxLayout(dialog_);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(0);
@@ -457,6 +532,7 @@ void MainWindow::open_progress_dialog()
     layout->addWidget(dialog_cancel_, 0, Qt::AlignRight);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     dialog_->show();
+    dialog_->activateWindow();
 }
 
 void MainWindow::poll()
@@ -478,6 +554,9 @@ void MainWindow::poll()
     dialog_cancel_ = nullptr;
 
     const std::shared_ptr<GenerateJob> job = std::exchange(job_, nullptr);
+    // What a stopped build made goes away off this thread, as its own name
+    // is freed at once for the next Generate.
+    for (const auto& folder : job->take_discarded()) app_.remover.remove(folder);
     std::string error;
     std::optional<GeneratedTransfer> built = job->take_result(error);
     if (job->cancel_requested()) {

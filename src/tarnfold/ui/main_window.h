@@ -54,14 +54,16 @@ public:
     // missing, elsewhere or not listable are named in one warning box.
     void open_paths(const std::vector<std::filesystem::path>& paths);
 
-    // Stops a running Generate, which removes what it made; the progress
-    // dialog stays until the work has stopped. Nothing happens when idle.
+    // Stops a running Generate; the progress dialog stays until the work has
+    // stopped, within one encoded block, and what it made is then deleted in
+    // the background. Nothing happens when idle.
     void cancel_generate();
     // While Generate runs: stops it, closes the window once it has stopped
     // and returns true. Otherwise false.
     bool cancel_generate_then_close();
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

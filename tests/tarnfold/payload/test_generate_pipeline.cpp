@@ -16,6 +16,8 @@
 #include "tarnfold/payload/file_service.h"
 #include "tarnfold/payload/step_progress.h"
 #include "tarnfold/transfer/transfer_service.h"
+#include "tarnfold/utils/cancel_flag.h"
+#include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/file_utils.h"
 
 namespace tarnfold {
@@ -45,14 +47,18 @@ protected:
     // Runs the pipeline, recording each progress step. At the step of
     // percentage `fail_at` the callback runs `act`, or throws without one.
     GeneratedTransfer run(const std::vector<fs::path>& paths, int fail_at = -1,
-                          const std::function<void()>& act = {})
+                          const std::function<void()>& act = {},
+                          const TransferService::DiscardFolder& discard = {})
     {
-        return pipeline_.run(paths, [&](int percent, const std::string& key) {
-            steps.emplace_back(percent, key);
-            if (percent != fail_at) return;
-            if (!act) throw std::runtime_error("stopped at " + key);
-            act();
-        });
+        return pipeline_.run(
+            paths,
+            [&](int percent, const std::string& key) {
+                steps.emplace_back(percent, key);
+                if (percent != fail_at) return;
+                if (!act) throw std::runtime_error("stopped at " + key);
+                act();
+            },
+            discard);
     }
 
     Steps steps;
@@ -228,6 +234,27 @@ TEST_F(GeneratePipelineTest, LongStepsReportAlongTheWayAndStopWhereverTheCallbac
         }
         EXPECT_EQ(error, "stopped at " + key);
         EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+// Cancelled as the build starts: the shard folder goes to whoever takes it,
+// the automatic ZIP is removed as on any failure.
+TEST_F(GeneratePipelineTest, ACancelledBuildHandsItsShardFolderOver)
+{
+    const fs::path large = file("large.txt", notes_of_size(AUTO_ZIP_THRESHOLD + 10));
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "taken" : "nobody takes it");
+        CancelFlag flag;
+        const CancelScope scope(flag);
+        std::vector<fs::path> handed;
+        TransferService::DiscardFolder discard;
+        if (taken) discard = [&](const fs::path& folder) { handed.push_back(folder); };
+        EXPECT_THROW(run({large}, 90, [&] { flag.cancel(); }, discard), Cancelled);
+        EXPECT_EQ(temporaries(), handed);
+        ASSERT_EQ(handed.size(), taken ? 1u : 0u);
+        if (!taken) continue;
+        EXPECT_EQ(handed[0].filename().string().rfind("tarnfold_shards_", 0), 0u) << handed[0];
+        remove_tree_quietly(handed[0]);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "tarnfold/payload/compression_service.h"
 #include "tarnfold/payload/file_service.h"
+#include "tarnfold/utils/cancel_flag.h"
 #include "tarnfold/utils/hash_utils.h"
 #include "tarnfold/utils/temp_dirs.h"
 
@@ -367,6 +368,57 @@ TEST(TransferServiceFailures, ContentThatChangesWhileBuildingIsRejected)
         }
         return false;
     });
+}
+
+// A build stopped during its encoding ends at the next block, whichever way
+// it is stopped, and its shard folder, with what was written, goes to whoever
+// takes it; with nobody to take it, it is deleted before the call returns.
+TEST(TransferServiceFailures, AStoppedBuildEndsAtTheNextBlockAndHandsItsShardsOver)
+{
+    const testing::Sandbox sandbox;
+    const std::int64_t block = 28'800;
+    const fs::path path = sandbox.file("ten.bin", std::string(10 * block, 'x'));
+    struct Case {
+        const char* what;
+        bool by_flag;  // else the progress callback throws
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the thread's cancel flag, taken", true, true},
+        {"the thread's cancel flag, nobody takes it", true, false},
+        {"the progress callback throws, taken", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CancelFlag flag;
+        const CancelScope scope(flag);
+        // Three blocks encoded: the file once hashed, then three blocks read.
+        const auto on_progress = [&](std::uint64_t done, std::uint64_t) {
+            if (done < static_cast<std::uint64_t>(13 * block)) return;
+            if (!c.by_flag) throw std::runtime_error("stopped");
+            flag.cancel();
+        };
+        std::vector<fs::path> handed;
+        TransferService::DiscardFolder discard;
+        if (c.taken) discard = [&](const fs::path& folder) { handed.push_back(folder); };
+        std::string error;
+        try {
+            TransferService().create(PreparedPayload{path, "ten.bin", false}, on_progress, discard);
+        } catch (const Cancelled&) {
+            error = "cancelled";
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.by_flag ? "cancelled" : "stopped");
+        if (!c.taken) {
+            EXPECT_TRUE(sandbox.temporaries().empty());
+            continue;
+        }
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(sandbox.temporaries(), handed);
+        EXPECT_EQ(shard_files(handed[0]), 3 * 36) << "the block being written, and no other";
+        remove_tree_quietly(handed[0]);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/widget_app.h"
+#include "support/window_manager_close.h"
 #include "tarnfold/i18n.h"
 #include "tarnfold/ui/app_header.h"
 #include "tarnfold/ui/file_table.h"
@@ -308,7 +310,6 @@ TEST_F(MainWindowTest, GenerateEndToEndAndBack)
     QDialog* dialog = progress_dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(dialog->windowTitle(), get_i18n().tq("home.preparingTitle"));
 
     ASSERT_TRUE(wait_until_done());
@@ -355,6 +356,7 @@ TEST_F(MainWindowTest, AFailedBuildShowsTheErrorAndLeavesNothingBehind)
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.generateError"));
     EXPECT_EQ(boxes[0].body, "El archivo cambió mientras se generaba la transferencia: stat");
     EXPECT_EQ(app->transfer_view(), nullptr);
+    app->remover.wait();
     EXPECT_EQ(temp_folders(), 0);
     EXPECT_EQ(table().selected_items().size(), 1u) << "ticks are kept";
 }
@@ -524,20 +526,152 @@ TEST_F(MainWindowTest, GenerateStopsFromItsDialogAndLeavesNothingBehind)
     }
 }
 
+// As if the dialog were modal, which it cannot be: the window manager's
+// close would never reach the window.
+TEST_F(MainWindowTest, WhileGenerateRunsOnlyTheDialogTakesInput)
+{
+    folder.write("a.txt", "alpha");
+    const fs::path b = folder.write("b.txt", "beta");
+    list(folder.path());
+    tick(0);
+    QDialog* dialog = start_endless_generate();
+    ASSERT_NE(dialog, nullptr);
+
+    QTest::mouseClick(button("generateButton"), Qt::LeftButton);
+    EXPECT_EQ(app->findChildren<QDialog*>("progressDialog").size(), 1);
+    EXPECT_TRUE(boxes.empty());
+    tick(1);
+    EXPECT_EQ(table().selected_items().size(), 1u);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(b.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
+    QCoreApplication::sendEvent(&home(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+
+    // A click on the window behind gives the keyboard back to the dialog.
+    std::vector<QWindow*> focused;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, app.get(),
+                     [&](QWindow* window) { focused.push_back(window); });
+    app->activateWindow();
+    const auto back_on_the_dialog = [&] {
+        return focused.size() >= 2 && focused.front() == app->windowHandle() &&
+               focused.back() == dialog->windowHandle();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(back_on_the_dialog, 5000));
+    QTest::keyClick(QApplication::activeWindow(), Qt::Key_Escape);
+    ASSERT_TRUE(wait_until_done());
+    tick(1);
+    EXPECT_EQ(table().selected_items().size(), 2u) << "and the home screen takes input again";
+}
+
+// Held by a stand-in remover hook until released (or the test ends).
+struct HeldRemoval {
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    bool released = false;
+    void let_go()
+    {
+        if (!std::exchange(released, true)) release.set_value();
+    }
+    ~HeldRemoval() { let_go(); }
+};
+
+// The encoding of a large file stops at once: the dialog does not wait for
+// its shard files to be deleted, which the remover does afterwards while a
+// new Generate may already run.
+TEST_F(MainWindowTest, EscapeDuringTheEncodingClosesTheDialogAtOnceAndTheShardsGoLater)
+{
+    // Sent as it is (a ZIP): 36 shard files per 28,800 bytes, 335,520 in all.
+    sparse("big.zip", 256 * 1024 * 1024);
+    folder.write("small.txt", "small");
+    list(folder.path());
+    HeldRemoval held;
+    app->remover.set_before_removal([go = held.go](const fs::path&) { go.wait(); });
+    const auto shards_in = [](const fs::path& dir) {
+        long count = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) count += entry.path().filename() != TEMP_LOCK_NAME;
+        return count;
+    };
+    const auto temp_named = [this](const std::string& part) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) {
+            if (entry.path().filename().string().find(part) != std::string::npos) found.push_back(entry.path());
+        }
+        return found;
+    };
+
+    tick(0);
+    button("generateButton")->click();
+    const auto encoding = [&] {
+        const auto folders = temp_named("tarnfold_shards_");
+        return folders.size() == 1 && shards_in(folders[0]) >= 36;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(encoding, 20000));
+    QTest::keyClick(progress_dialog(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return progress_dialog() == nullptr; }, 10000));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Question) << "only the large file's question";
+
+    // Handed to the remover under another name, none of it deleted yet.
+    const std::vector<fs::path> removing = temp_named(".removing-");
+    ASSERT_EQ(removing.size(), 1u);
+    EXPECT_EQ(temp_folders(), 1);
+    const long made = shards_in(removing[0]);
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 335'520);
+    EXPECT_EQ(made % 36, 0) << "whole blocks";
+
+    tick(0);
+    tick(1);  // small.txt alone
+    button("generateButton")->click();
+    ASSERT_TRUE(wait_until_done());
+    ASSERT_NE(app->transfer_view(), nullptr);
+    const fs::path fresh = app->transfer()->shard_dir;
+    EXPECT_EQ(shards_in(removing[0]), made) << "the stopped build wrote nothing more";
+
+    held.let_go();
+    app->remover.wait();
+    EXPECT_FALSE(fs::exists(removing[0]));
+    EXPECT_EQ(shards_in(fresh), 36) << "the new transfer's shards are untouched";
+    EXPECT_EQ(temp_folders(), 1);
+}
+
+// Closed by the program or by the window manager, while the dialog is up:
+// Generate stops, then the window closes and the event loop may end.
 TEST_F(MainWindowTest, ClosingTheWindowDuringGenerateStopsItThenCloses)
 {
     folder.write("a.txt", "alpha");
-    list(folder.path());
-    tick(0);
-    ASSERT_NE(start_endless_generate(), nullptr);
+    struct Route {
+        const char* how;
+        std::function<void(TarnfoldApp&)> close;
+    };
+    const Route routes[] = {
+        {"QWidget::close", [](TarnfoldApp& window) { window.close(); }},
+        {"the window manager",
+         [](TarnfoldApp& window) { testing::window_manager_close(window.windowHandle()); }},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.how);
+        app = std::make_unique<TarnfoldApp>();
+        app->show();
+        list(folder.path());
+        tick(0);
+        ASSERT_NE(start_endless_generate(), nullptr);
 
-    app->close();
-    EXPECT_TRUE(app->isVisible()) << "not before the work has stopped";
-    EXPECT_EQ(text_of("progressStatus"), get_i18n().tq("home.cancelling"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->isVisible(); }, 5000));
-    EXPECT_EQ(progress_dialog(), nullptr);
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(temp_folders(), 0);
+        route.close(*app);
+        EXPECT_TRUE(app->isVisible()) << "not before the work has stopped";
+        EXPECT_EQ(text_of("progressStatus"), get_i18n().tq("home.cancelling"));
+        // The application's own loop, which ends when its last window closes.
+        QTimer never_closed;
+        never_closed.callOnTimeout([] { QCoreApplication::exit(1); });
+        never_closed.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_FALSE(app->isVisible());
+        EXPECT_EQ(progress_dialog(), nullptr);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(temp_folders(), 0);
+    }
 }
 
 TEST_F(MainWindowTest, AnyFailureWhileCheckingTheTickedFilesIsShownNotFatal)
