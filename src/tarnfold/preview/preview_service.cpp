@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/preview/preview_service.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <vector>
@@ -133,6 +137,13 @@ public:
             thread->wait();
             delete thread;
         }
+    }
+
+    // After stop: whether every thread ended by `deadline`.
+    bool wait_until(std::chrono::steady_clock::time_point deadline)
+    {
+        return std::all_of(threads_.begin(), threads_.end(),
+                           [&](QThread* thread) { return thread->wait(QDeadlineTimer(deadline)); });
     }
 
     std::future<PreviewResult> submit(std::function<PreviewResult()> job)
@@ -278,10 +289,23 @@ bool PreviewService::should_deliver(int request_id) const
     return request_id == *latest_;
 }
 
-void PreviewService::shutdown()
+bool PreviewService::shutdown(std::chrono::milliseconds grace)
 {
-    invalidate();
-    pool_->stop();
+    if (!shutdown_deadline_) {
+        invalidate();
+        pool_->stop();
+        shutdown_deadline_ = std::chrono::steady_clock::now() + grace;
+    }
+    return pool_->wait_until(*shutdown_deadline_);
+}
+
+void exit_if_previews_stuck(PreviewService& service, int status, const std::function<void()>& clean_up)
+{
+    if (service.shutdown()) return;
+    clean_up();
+    qCWarning(lc).noquote() << QStringLiteral("Una vista previa sigue en curso al cerrar; el proceso termina sin esperarla");
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 std::string PreviewService::cache_key(const fs::path& path)
@@ -393,9 +417,11 @@ PreviewResult PreviewService::preview_text(const fs::path& path, int request_id,
         const char separator = extension == ".csv" ? guess_separator(start->text) : '\t';
         result.table =
             parse_separated(start->text, separator, TEXT_TABLE_ROWS, TEXT_TABLE_COLUMNS, start->complete);
-    } else {
-        result.text = start->text;
+        // What was read holds no whole row: an empty table would say nothing.
+        if (!result.table->empty() || start->text.empty()) return result;
+        result.table.reset();
     }
+    result.text = start->text;
     return result;
 }
 

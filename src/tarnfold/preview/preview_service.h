@@ -6,12 +6,14 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,6 +30,8 @@ inline constexpr int DOCX_PARAGRAPHS = 40;
 inline constexpr int XLSX_ROWS = 20;
 inline constexpr int XLSX_COLS = 10;
 inline constexpr int ZIP_NAME_LIMIT = 500;
+// What closing the application waits for a preview still being made.
+inline constexpr std::chrono::milliseconds SHUTDOWN_GRACE{500};
 
 class PreviewService {
 public:
@@ -64,9 +68,13 @@ public:
     PreviewResult preview_sync(const std::filesystem::path& path, int request_id, int page = 0,
                                double zoom = DEFAULT_ZOOM, std::string locale = {});
 
-    // Called once, when the application closes: nothing more is delivered,
-    // queued jobs are cancelled, a running job finishes in the background.
-    void shutdown();
+    // When the application closes: nothing more is delivered, queued jobs
+    // are dropped and running ones asked to stop at their next step; then
+    // waits up to `grace` for the workers to end. False when one is still in
+    // a job, stuck in a system call perhaps (a file on a hung network mount):
+    // destroying the service would wait for it (see exit_if_previews_stuck).
+    // A later call waits no longer than the first one's bound.
+    bool shutdown(std::chrono::milliseconds grace = SHUTDOWN_GRACE);
 
     // Whether pictures of `kind` may hold words of the interface's language.
     static bool draws_words(PreviewKind kind)
@@ -111,8 +119,17 @@ private:
     // older ones, so the file the user stops on does not wait for them.
     std::mutex flags_mutex_;
     std::map<int, std::shared_ptr<CancelFlag>> flags_;
+    std::optional<std::chrono::steady_clock::time_point> shutdown_deadline_;
 
     void cancel_all_but(int request_id);
 };
+
+// The end of a process once `service` was shut down: returns when its
+// workers have ended, and the caller destroys everything as usual. A worker
+// still in a job may never come back, and joining it would keep the process
+// alive for ever: then `clean_up` runs (what must not be skipped, such as
+// removing temporary files) and the process ends at once with `status`,
+// destroying nothing that worker may still use.
+void exit_if_previews_stuck(PreviewService& service, int status, const std::function<void()>& clean_up);
 
 }  // namespace tarnfold

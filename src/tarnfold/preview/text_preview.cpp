@@ -114,8 +114,9 @@ PreviewTable parse_separated(std::string_view text, char separator, std::size_t 
         }
     }
     // The text may end without a line break; a row cut by the end of what
-    // was read is not shown as if it were whole.
-    if (row_started && rows.size() < max_rows && complete) end_row();
+    // was read is not shown as if it were whole, unless the cut comes after
+    // the columns shown (a row wider than what is read).
+    if (row_started && rows.size() < max_rows && (complete || row.size() == max_columns)) end_row();
     return rows;
 }
 

@@ -39,7 +39,8 @@ char guess_separator(std::string_view text);
 // Rows of separated values, with double-quoted fields ("" for a quote,
 // separators and line breaks inside quotes kept); at most `max_rows` rows
 // of at most `max_columns` cells. A last line cut short is dropped when
-// more rows are known to follow (`complete` false).
+// more rows are known to follow (`complete` false), unless it was cut after
+// its first `max_columns` cells.
 PreviewTable parse_separated(std::string_view text, char separator, std::size_t max_rows, std::size_t max_columns,
                              bool complete = true);
 

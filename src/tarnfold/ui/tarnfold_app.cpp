@@ -239,7 +239,11 @@ int run_app(int argc, char** argv)
 #endif
     // Once the window is up, so a warning about skipped paths sits over it.
     QTimer::singleShot(0, root.get(), [&root, paths] { root->open_paths(paths); });
-    return app.exec();
+    const int status = app.exec();
+    // The window has closed: a preview stuck in a system call must not keep
+    // the process alive, but the shard folders still go first.
+    exit_if_previews_stuck(root->preview_service, status, [&root] { root->remover.wait(); });
+    return status;
 }
 
 }  // namespace tarnfold

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -18,7 +22,9 @@
 #include "support/gui_app.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 #include "tarnfold/preview/pdf_raster.h"
+#include "tarnfold/preview/text_preview.h"
 #include "tarnfold/utils/cancel_flag.h"
 #include "tarnfold/utils/text.h"
 
@@ -213,7 +219,7 @@ TEST_F(PreviewServiceTest, ShutdownCancelsQueuedJobsAndDeliversNothing)
     const fs::path queued = docx("c.docx");
     service().request(queued, scheduler_.fn(), recorder());
     testing::LogCapture logs;
-    service().shutdown();  // returns although two jobs are still held
+    EXPECT_FALSE(service().shutdown(std::chrono::milliseconds(50))) << "two jobs are still held";
     thumbnails_->open_all();
     scheduler_.run_all();
     EXPECT_TRUE(delivered_.empty());
@@ -516,6 +522,12 @@ TEST_F(PreviewServiceTest, ImagesAreShrunkNeverEnlarged)
 // unavailable.
 TEST_F(PreviewServiceTest, TextFilesShowTheirStartOrATable)
 {
+    // A million columns in each of two rows: more than is read of the file.
+    std::string wide_csv;
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 1'000'000; ++column) wide_csv += std::to_string(column % 10) + ",";
+        wide_csv.back() = '\n';
+    }
     const struct {
         const char* name;
         std::string content;
@@ -532,6 +544,11 @@ TEST_F(PreviewServiceTest, TextFilesShowTheirStartOrATable)
          PreviewTable{{"name", "age"}, {"Ruiz, Ana", "31"}}},
         {"euro.csv", "a;b;c\n1,5;2;3", PreviewKind::Text, std::nullopt, PreviewTable{{"a", "b", "c"}, {"1,5", "2", "3"}}},
         {"cols.tsv", "x\ty\n1\t2\n", PreviewKind::Text, std::nullopt, PreviewTable{{"x", "y"}, {"1", "2"}}},
+        {"wide.csv", wide_csv, PreviewKind::Text, std::nullopt,
+         PreviewTable{{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}}},
+        // Not even one row in what is read: the text itself.
+        {"long-cell.csv", std::string(TEXT_PREVIEW_CHARS + 10, 'z') + ",b\n", PreviewKind::Text,
+         std::string(TEXT_PREVIEW_CHARS, 'z'), std::nullopt},
         {"latin1.txt", "caf\xe9", PreviewKind::Unsupported, std::nullopt, std::nullopt},
         {"blob", std::string("PK\x03\x04\0\0", 6), PreviewKind::Unsupported, std::nullopt, std::nullopt},
     };
@@ -690,6 +707,113 @@ TEST_F(PreviewServiceTest, HostileFilesGiveErrorResults)
     const PreviewResult listing = service().preview_sync(dir_.path() / "declared.zip", 1);
     EXPECT_EQ(listing.kind, PreviewKind::Zip);
     EXPECT_EQ(listing.zip_names, std::vector<std::string>{"huge.bin"});
+}
+
+// ---- closing ----
+
+TEST_F(PreviewServiceTest, ShutdownWaitsForARunningJobUpToItsBound)
+{
+    hold();
+    service().request(docx("a.docx"), scheduler_.fn(), recorder());
+    thumbnails_->wait_for_calls(1);
+    std::thread opener([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        thumbnails_->open_all();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(service().shutdown(std::chrono::seconds(30))) << "the job ended in time";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "returned as it ended";
+    opener.join();
+}
+
+// A stand-in for the system's thumbnails stuck in a system call: it opens a
+// FIFO for reading, which waits until something opens it for writing.
+struct StuckThumbnail {
+    fs::path fifo;
+    std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
+
+    QImage operator()(const fs::path&) const
+    {
+        *entered = true;
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        if (fd >= 0) ::close(fd);
+        return {};
+    }
+
+    void wait_until_entered() const
+    {
+        while (!*entered) std::this_thread::yield();
+        // In open() by now, or about to be: either way the job cannot end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // Lets a reader waiting in open() go on.
+    void release() const
+    {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST(PreviewServiceClosing, AStuckJobDelaysShutdownOnlyByItsBound)
+{
+    TempDir dir;
+    const StuckThumbnail stuck{dir.path() / "pipe"};
+    ASSERT_EQ(::mkfifo(stuck.fifo.c_str(), 0600), 0);
+    PreviewService service(2, CACHE_SIZE, stuck);
+    ManualScheduler scheduler;
+    service.request(dir.write("old.xls", "legacy"), scheduler.fn(), [](const PreviewResult&) {});
+    stuck.wait_until_entered();
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(service.shutdown(std::chrono::milliseconds(300)));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_LT(waited, std::chrono::seconds(1));
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(service.shutdown(std::chrono::seconds(30))) << "the first call's bound holds";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    stuck.release();  // the service's end waits for its workers
+}
+
+constexpr const char* STUCK_CHILD = "POLLENWICK_TEST_STUCK_PREVIEW";
+
+// The application's last step with a job stuck in a system call: the
+// process ends with its status soon after closing, and the clean-up runs.
+// The test runs itself as a child process for that, which prints the time
+// it started to close.
+TEST(PreviewServiceClosing, AStuckJobDoesNotKeepTheProcessAlive)
+{
+    if (const char* folder = std::getenv(STUCK_CHILD)) {
+        const StuckThumbnail stuck{fs::path(folder) / "pipe"};
+        PreviewService service(2, CACHE_SIZE, stuck);
+        ManualScheduler scheduler;
+        service.request(fs::path(folder) / "old.xls", scheduler.fn(), [](const PreviewResult&) {});
+        stuck.wait_until_entered();
+        std::printf("closing at %lld\n",
+                    static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::fflush(stdout);
+        exit_if_previews_stuck(service, 3, [&] { std::ofstream(fs::path(folder) / "cleaned") << "yes"; });
+        ADD_FAILURE() << "exit_if_previews_stuck returned";
+        stuck.release();
+        return;
+    }
+    TempDir dir, logs;
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    dir.write("old.xls", "legacy");
+    const pid_t child = testing::spawn_tool(fs::read_symlink("/proc/self/exe").string(),
+                                            {"--gtest_filter=PreviewServiceClosing.AStuckJobDoesNotKeepTheProcessAlive"},
+                                            dir.path(), logs.path(), {std::string(STUCK_CHILD) + "=" + dir.path().string()});
+    const testing::ToolOutcome run = testing::wait_tool(child, logs.path(), std::chrono::seconds(20));
+    const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "cleaned"));
+    EXPECT_NE(run.err.find("Una vista previa sigue en curso al cerrar"), std::string::npos) << run.err;
+    const std::size_t mark = run.out.find("closing at ");
+    ASSERT_NE(mark, std::string::npos) << run.out;
+    const long long closing = std::strtoll(run.out.c_str() + mark + 11, nullptr, 10);
+    EXPECT_LT(std::chrono::steady_clock::duration(ended - closing), std::chrono::seconds(1))
+        << "the process ended within a second of closing";
 }
 
 }  // namespace

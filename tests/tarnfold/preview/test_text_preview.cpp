@@ -76,6 +76,9 @@ TEST(SeparatedValues, QuotesSeparatorsAndLimits)
         {"r1\nr2\nr3\n", ',', 2, 10, true, {{"r1"}, {"r2"}}},
         {"a\tb\nc\td", '\t', 10, 10, true, {{"a", "b"}, {"c", "d"}}},
         {"a,b\n1,2\n3,", ',', 10, 10, false, {{"a", "b"}, {"1", "2"}}},
+        // A row cut past the columns shown is whole as far as they go.
+        {"1,2,3,4,5", ',', 10, 3, false, {{"1", "2", "3"}}},
+        {"1,2,3", ',', 10, 3, false, {}},
         {"", ',', 10, 10, true, {}},
     };
     for (const auto& c : cases) {

@@ -223,6 +223,56 @@ std::string group_thousands(const std::string& digits)
     return out;
 }
 
+// Digits past the 15th significant one, which spreadsheets show as zeros.
+constexpr int SIGNIFICANT_DIGITS = 15;
+
+// `value` (not negative) with `decimals` digits after the point, as a
+// spreadsheet shows it.
+std::string fixed_digits(double value, int decimals)
+{
+    char buffer[512];  // 1e300 with MAX_DECIMALS decimals fits
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    std::string text = buffer;
+    const std::size_t first = text.find_first_of("123456789");
+    const auto significant = static_cast<int>(
+        first == std::string::npos ? 0 : text.size() - first - (text.find('.', first) != std::string::npos));
+    if (significant <= SIGNIFICANT_DIGITS) return text;
+    // Then every one of the 15 digits is shown: lay them out by their exponent.
+    std::snprintf(buffer, sizeof buffer, "%.*E", SIGNIFICANT_DIGITS - 1, value);
+    std::string digits = buffer;
+    const int point = std::atoi(digits.c_str() + digits.find('E') + 1) + 1;  // digits before the point
+    digits.erase(digits.find('E'));
+    digits.erase(1, 1);  // the point after the first digit
+    std::string whole, fraction;
+    if (point <= 0) {
+        whole = "0";
+        fraction = std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (point >= SIGNIFICANT_DIGITS) {
+        whole = digits + std::string(static_cast<std::size_t>(point - SIGNIFICANT_DIGITS), '0');
+    } else {
+        whole = digits.substr(0, static_cast<std::size_t>(point));
+        fraction = digits.substr(static_cast<std::size_t>(point));
+    }
+    fraction.resize(static_cast<std::size_t>(decimals), '0');
+    return decimals > 0 ? whole + "." + fraction : whole;
+}
+
+// `value` x 10^`shift` in scientific form with `decimals` digits after the
+// point. The shift (a percent, thousands) goes to the exponent, so that no
+// huge value overflows on the way.
+std::string scientific(double value, int decimals, int shift)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*E", std::min(decimals, SIGNIFICANT_DIGITS - 1), value);
+    std::string mantissa = buffer;
+    const std::size_t e = mantissa.find('E');
+    const int exponent = std::atoi(mantissa.c_str() + e + 1) + (value == 0 ? 0 : shift);
+    mantissa.erase(e);
+    mantissa.append(static_cast<std::size_t>(std::max(0, decimals - (SIGNIFICANT_DIGITS - 1))), '0');
+    std::snprintf(buffer, sizeof buffer, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    return mantissa + buffer;
+}
+
 std::optional<std::string> format_plain(double value, const std::vector<Piece>& pieces)
 {
     std::string out;
@@ -237,9 +287,13 @@ std::optional<std::string> format_plain(double value, const std::vector<Piece>& 
         std::string pattern = p.text;
         const bool percent = pattern.find('%') != std::string::npos;
         double shown = percent ? value * 100.0 : value;
+        int shift = percent ? 2 : 0;
         // Commas after the last digit placeholder scale by a thousand each.
         while (!pattern.empty() && (pattern.back() == ',' || pattern.back() == '%')) {
-            if (pattern.back() == ',') shown /= 1000.0;
+            if (pattern.back() == ',') {
+                shown /= 1000.0;
+                shift -= 3;
+            }
             pattern.pop_back();
         }
         const std::size_t exponent = pattern.find_first_of("Ee");
@@ -253,14 +307,13 @@ std::optional<std::string> format_plain(double value, const std::vector<Piece>& 
                 required += mantissa[i] == '0';
             }
         }
-        char buffer[512];
+        decimals = std::min(decimals, MAX_DECIMALS);
+        required = std::min(required, MAX_DECIMALS);
         if (exponent != std::string::npos) {
-            std::snprintf(buffer, sizeof buffer, "%.*E", decimals, shown);
-            out += buffer;
+            out += scientific(value, decimals, shift);
         } else {
-            if (std::abs(shown) >= 1e300) return std::nullopt;
-            std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::abs(shown));
-            std::string text = buffer;
+            if (!(std::abs(shown) < 1e300)) return std::nullopt;
+            const std::string text = fixed_digits(std::abs(shown), decimals);
             const std::size_t point = text.find('.');
             std::string whole = text.substr(0, point);
             std::string fraction = point == std::string::npos ? "" : text.substr(point);
@@ -311,7 +364,7 @@ std::optional<std::string_view> builtin_number_format(int id)
 
 std::optional<std::string> format_number(double value, std::string_view code, bool date1904)
 {
-    if (!std::isfinite(value)) return std::nullopt;
+    if (!std::isfinite(value) || code.size() > MAX_FORMAT_CODE) return std::nullopt;
     bool use_abs = false;
     std::optional<std::vector<Piece>> pieces = pieces_of(code, value < 0, use_abs);
     if (!pieces || pieces->empty()) return std::nullopt;

@@ -16,20 +16,41 @@ namespace tarnfold::office {
 
 namespace {
 
+// Bytes that surely hold one character more than a cell keeps.
+constexpr std::size_t CELL_BYTES = (XLSX_CELL_CHARS + 1) * 4;
+
+// `text` with at most XLSX_CELL_CHARS characters, as a cell holds it.
+std::string cell_text(std::string_view text)
+{
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (++chars == XLSX_CELL_CHARS) {
+            // The last one kept, unless another follows it.
+            std::size_t end = i + 1;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+            if (end == text.size()) break;
+            return std::string(text.substr(0, i)) + "\u2026";
+        }
+    }
+    return std::string(text);
+}
+
 // The text of a string item (<si> or <is>): its plain text or its rich-text
-// runs, leaving out phonetic hints.
+// runs, leaving out phonetic hints; only as much as a cell keeps is copied.
 std::string string_item_text(const pugi::xml_node& item)
 {
     std::string out;
-    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+    const auto add = [&](std::string_view text) { out += text.substr(0, CELL_BYTES - out.size()); };
+    for (pugi::xml_node c = item.first_child(); c && out.size() < CELL_BYTES; c = c.next_sibling()) {
         const std::string_view name = local_name(c);
         if (name == "t") {
-            out += c.text().get();
+            add(c.text().get());
         } else if (name == "r") {
-            out += child(c, "t").text().get();
+            add(child(c, "t").text().get());
         }
     }
-    return out;
+    return cell_text(out);
 }
 
 // The shared strings up to index `last`: a workbook may hold millions.
@@ -66,8 +87,16 @@ std::string number_text(const char* stored)
 // The number formats of a workbook: each cell style's format code, and
 // which day its dates count from.
 struct NumberFormats {
-    std::vector<std::optional<std::string>> by_style;  // cellXfs index -> format code
+    // Format id -> code; nothing for a code too long to be a real one.
+    std::map<int, std::optional<std::string>> custom;
+    // cellXfs index -> code, in `custom` or a built-in one: a workbook may
+    // have many styles of one format.
+    std::vector<std::optional<std::string_view>> by_style;
     bool date1904 = false;
+
+    NumberFormats() = default;
+    NumberFormats(NumberFormats&&) = default;  // a map's move keeps its entries where they are
+    NumberFormats(const NumberFormats&) = delete;
 
     std::string show(const char* stored, int style) const
     {
@@ -91,20 +120,22 @@ NumberFormats read_number_formats(const OoxmlPackage& package, const std::string
     const std::optional<pugi::xml_document> xml = package.optional_xml(part);
     if (!xml) return formats;
     const pugi::xml_node styles = child(*xml, "styleSheet");
-    std::map<int, std::string> custom;
     for (pugi::xml_node f = child(styles, "numFmts").first_child(); f; f = f.next_sibling()) {
-        if (local_name(f) == "numFmt") custom[f.attribute("numFmtId").as_int(-1)] = f.attribute("formatCode").value();
+        if (local_name(f) != "numFmt") continue;
+        const std::string_view code = f.attribute("formatCode").value();
+        formats.custom[f.attribute("numFmtId").as_int(-1)] =
+            code.size() <= MAX_FORMAT_CODE ? std::optional<std::string>(code) : std::nullopt;
     }
     for (pugi::xml_node xf = child(styles, "cellXfs").first_child(); xf; xf = xf.next_sibling()) {
         if (local_name(xf) != "xf") continue;
         const int id = xf.attribute("numFmtId").as_int(0);
-        std::optional<std::string> code;
-        if (const auto it = custom.find(id); it != custom.end()) {
-            code = it->second;
-        } else if (const auto builtin = builtin_number_format(id)) {
-            code = std::string(*builtin);
+        std::optional<std::string_view> code;
+        if (const auto it = formats.custom.find(id); it != formats.custom.end()) {
+            if (it->second) code = *it->second;
+        } else {
+            code = builtin_number_format(id);
         }
-        formats.by_style.push_back(std::move(code));
+        formats.by_style.push_back(code);
     }
     return formats;
 }
@@ -120,9 +151,9 @@ std::string cell_value(const pugi::xml_node& cell, const std::vector<std::string
     }
     if (type == "inlineStr") return string_item_text(child(cell, "is"));
     if (type == "b") return std::string_view(stored) == "1" ? "TRUE" : "FALSE";
-    if (type == "str" || type == "e" || type == "d") return stored;
+    if (type == "str" || type == "e" || type == "d") return cell_text(stored);
     if (*stored == '\0') return {};
-    return formats.show(stored, cell.attribute("s").as_int(-1));
+    return cell_text(formats.show(stored, cell.attribute("s").as_int(-1)));
 }
 
 // "C12" -> column 3, row 12 (both from 1); zero where a part is missing.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tarnfold::office {
 namespace {
 
@@ -45,6 +47,47 @@ TEST(NumberFormat, CommonFormats)
     for (const auto& c : cases) {
         EXPECT_EQ(format_number(c.value, c.code), std::optional<std::string>(c.shown)) << c.code << " " << c.value;
     }
+}
+
+// Decimals stop at 30 and digits past the 15th significant one are zeros,
+// as a spreadsheet shows them; an exponent stays, and no finite number
+// shows as infinite.
+TEST(NumberFormat, ManyDecimalsAndHugeNumbers)
+{
+    const std::string zeros240(240, '0');
+    const std::string zeros28(28, '0');
+    const struct {
+        double value;
+        std::string code;
+        std::optional<std::string> shown;
+    } cases[] = {
+        {6.02e23, "0." + zeros240 + "E+00", "6.02" + zeros28 + "E+23"},
+        {6.02e23, "0." + std::string(500, '0') + "E+00", std::nullopt},  // longer than any real code
+        {0.1, "0." + zeros240, "0.1" + std::string(29, '0')},
+        {0.3, "0.000000000000000000", "0.300000000000000000"},
+        {1.0 / 3, "0.0000000000000000", "0.3333333333333330"},
+        {1180591620717411303424.0, "0", "1180591620717410000000"},
+        {1e307, "0.00E+00%", "1.00E+309%"},
+        {-1e307, "0.00E+00%", "-1.00E+309%"},
+        {0.1234, "0.00E+00%", "1.23E+01%"},
+        {0, "0.00E+00%", "0.00E+00%"},
+        {5e-324, "0.0E+00", "4.9E-324"},
+        {123456, "0.0E+00,", "1.2E+02"},
+        {1e307, "0.00%", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_number(c.value, c.code), c.shown) << c.code.substr(0, 40) << " " << c.value;
+    }
+}
+
+// A code longer than a spreadsheet takes is no real format: the number
+// shows as stored, however the code would read.
+TEST(NumberFormat, OverlongCodesAreNoFormat)
+{
+    const std::string longest = "0" + std::string(MAX_FORMAT_CODE - 1, ' ');
+    EXPECT_EQ(format_number(2, longest), "2" + std::string(MAX_FORMAT_CODE - 1, ' '));
+    EXPECT_FALSE(format_number(2, longest + " "));
+    EXPECT_FALSE(format_number(2, "0" + std::string(4 << 20, 'x')));
 }
 
 TEST(NumberFormat, RarerFormatsLeaveTheNumberAsStored)

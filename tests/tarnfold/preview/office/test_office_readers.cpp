@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -159,6 +160,75 @@ TEST(XlsxReader, ReadingStopsAfterTheRowsWanted)
     ASSERT_EQ(sheet->rows.size(), 20u);
     EXPECT_EQ(sheet->rows[0], (std::vector<std::string>{"odd"}));
     EXPECT_EQ(sheet->rows[19], (std::vector<std::string>{"even"}));
+}
+
+// A grid of 20 rows of 10 cells, each `cell` with its reference.
+std::string grid(const std::function<std::string(const std::string&)>& cell)
+{
+    std::string rows;
+    for (int r = 1; r <= 20; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\">";
+        for (char c = 'A'; c <= 'J'; ++c) rows += cell(c + std::to_string(r));
+        rows += "</row>";
+    }
+    return rows;
+}
+
+// One 4 MB string or format code behind every cell costs no more than a
+// few hundred characters per cell: a cell holds at most XLSX_CELL_CHARS
+// and a code longer than any real one is no format.
+TEST(XlsxReader, CostlyCellsAreBounded)
+{
+    TempDir dir;
+    const std::string huge(4u << 20, 'y');
+    const auto format = dir.path() / "format.xlsx";
+    samples::write_xlsx(format, "F", grid([](const std::string& ref) { return "<c r=\"" + ref + "\" s=\"1\"><v>1.5</v></c>"; }),
+                        {},
+                        "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0" + huge +
+                            "\"/></numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs>");
+    const auto shared = dir.path() / "shared.xlsx";
+    samples::write_xlsx(shared, "S", grid([](const std::string& ref) { return "<c r=\"" + ref + "\" t=\"s\"><v>0</v></c>"; }),
+                        {huge});
+    const std::string cut = std::string(XLSX_CELL_CHARS - 1, 'y') + "\u2026";
+    for (const auto& [path, shown] : {std::pair{format, std::string("1.5")}, std::pair{shared, cut}}) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto sheet = read_active_sheet(path, 20, 10);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << path;
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->rows, Rows(20, std::vector<std::string>(10, shown))) << path;
+    }
+}
+
+// Texts are cut at whole characters, whatever their encoding takes.
+TEST(XlsxReader, LongTextsKeepWholeCharacters)
+{
+    TempDir dir;
+    const auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::string e = "\xC3\xA9", face = "\xF0\x9F\x98\x80";
+    const struct {
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {repeat(e, XLSX_CELL_CHARS), repeat(e, XLSX_CELL_CHARS)},
+        {repeat(e, XLSX_CELL_CHARS + 1), repeat(e, XLSX_CELL_CHARS - 1) + "\u2026"},
+        {repeat(face, 5000), repeat(face, XLSX_CELL_CHARS - 1) + "\u2026"},
+        {"a" + repeat(face, XLSX_CELL_CHARS - 1), "a" + repeat(face, XLSX_CELL_CHARS - 1)},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path() / "text.xlsx";
+        // The same text as a shared string, an inline string and a formula's text.
+        samples::write_xlsx(path, "T",
+                            "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>" + c.text +
+                                "</t></is></c><c r=\"C1\" t=\"str\"><v>" + c.text + "</v></c></row>",
+                            {c.text});
+        const auto sheet = read_active_sheet(path, 20, 10);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->rows, (Rows{{c.kept, c.kept, c.kept}})) << c.text.size();
+    }
 }
 
 // Work nobody waits for stops at its next step.
