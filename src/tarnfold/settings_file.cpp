@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -19,6 +19,7 @@
 #include <sys/types.h>
 #endif
 
+#include "tarnfold/settings_text.h"
 #include "tarnfold/utils/raw_file.h"
 #include "tarnfold/utils/text.h"
 
@@ -27,14 +28,12 @@ namespace tarnfold {
 namespace {
 
 namespace fs = std::filesystem;
-using json = SettingsFile::Json;
 
 Q_LOGGING_CATEGORY(lc, "tarnfold.settings_file", QtInfoMsg)
 
-// A settings file holds a few members: anything larger, or nested deeper,
-// is not one of ours and is not worth the memory or the time to parse.
+// A settings file holds a few members: anything larger is not one of ours
+// and is not worth the memory or the time to parse.
 constexpr std::size_t MAX_SETTINGS_BYTES = 1024 * 1024;
-constexpr int MAX_SETTINGS_DEPTH = 64;
 
 // The file's type and size, on both systems.
 #ifdef _WIN32
@@ -53,36 +52,41 @@ void log_unusable_settings(const fs::path& path, const QString& why)
                                    .arg(qstr(path), why);
 }
 
+// A settings file's text, or why there is none.
+struct LoadedText {
+    enum class State { Missing, Read, Unusable };
+    State state = State::Missing;
+    std::string text;
+    QString problem;
+};
+
+LoadedText unusable(const QString& problem)
+{
+    return {LoadedText::State::Unusable, {}, problem};
+}
+
+LoadedText unusable_errno(int error)
+{
+    return unusable(qstr(std::generic_category().message(error)));
+}
+
 // The text of a settings file: a regular file (a link is followed to one)
 // of at most MAX_SETTINGS_BYTES. Anything else is refused without waiting
-// on it; a missing file is the usual first start and is not logged.
-std::optional<std::string> read_settings_text(const fs::path& path)
+// on it.
+LoadedText load_text(const fs::path& path)
 {
     // Not waiting: opening a FIFO would wait for a writer that never comes.
     const int fd = raw_file::open_read(path, /*no_wait=*/true);
-    if (fd < 0) {
-        const int error = errno;
-        if (error != ENOENT) log_unusable_settings(path, qstr(std::generic_category().message(error)));
-        return std::nullopt;
-    }
+    if (fd < 0) return errno == ENOENT ? LoadedText{} : unusable_errno(errno);
     struct Closer {
         int fd;
         ~Closer() { raw_file::close(fd); }
     } closer{fd};
     FileInfo info{};
-    if (file_info(fd, &info) != 0) {
-        log_unusable_settings(path, qstr(std::generic_category().message(errno)));
-        return std::nullopt;
-    }
-    if (!is_regular(info)) {
-        log_unusable_settings(path, QStringLiteral("no es un archivo normal"));
-        return std::nullopt;
-    }
+    if (file_info(fd, &info) != 0) return unusable_errno(errno);
+    if (!is_regular(info)) return unusable(QStringLiteral("no es un archivo normal"));
     const QString too_large = QStringLiteral("más de %1 bytes").arg(MAX_SETTINGS_BYTES);
-    if (info.st_size > static_cast<decltype(info.st_size)>(MAX_SETTINGS_BYTES)) {
-        log_unusable_settings(path, too_large);
-        return std::nullopt;
-    }
+    if (info.st_size > static_cast<decltype(info.st_size)>(MAX_SETTINGS_BYTES)) return unusable(too_large);
     // The size may change under us: one byte past the cap is enough to tell.
     std::string text(MAX_SETTINGS_BYTES + 1, '\0');
     std::size_t got = 0;
@@ -91,43 +95,52 @@ std::optional<std::string> read_settings_text(const fs::path& path)
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            log_unusable_settings(path, qstr(std::generic_category().message(errno)));
-            return std::nullopt;
+            return unusable_errno(errno);
         }
         got += static_cast<std::size_t>(n);
     }
-    if (got > MAX_SETTINGS_BYTES) {
-        log_unusable_settings(path, too_large);
-        return std::nullopt;
-    }
+    if (got > MAX_SETTINGS_BYTES) return unusable(too_large);
     text.resize(got);
-    return text;
-}
-
-std::optional<json> read_settings(const fs::path& path)
-{
-    const std::optional<std::string> text = read_settings_text(path);
-    if (!text) return std::nullopt;
-    try {
-        if (starts_with_utf8_bom(*text)) throw std::runtime_error("marca de orden de bytes al inicio");
-        // Deep nesting fails here, before it costs memory.
-        const json::parser_callback_t shallow = [](int depth, json::parse_event_t event, json&) {
-            if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-                depth >= MAX_SETTINGS_DEPTH) {
-                throw std::runtime_error("anidado a más de " + std::to_string(MAX_SETTINGS_DEPTH) + " niveles");
-            }
-            return true;
-        };
-        return json::parse(*text, shallow);
-    } catch (const std::exception& error) {
-        log_unusable_settings(path, qstr(error.what()));
-        return std::nullopt;
-    }
+    return {LoadedText::State::Read, std::move(text), {}};
 }
 
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int err)
 {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+// A save that would lose or break something is not made: the file stays
+// as it is and the caller hears why.
+[[noreturn]] void refuse(const fs::path& path, const QString& why)
+{
+    const QString what = QStringLiteral("Configuración no guardada, se deja como está (%1)").arg(why);
+    throw fs::filesystem_error(what.toStdString(), path, std::make_error_code(std::errc::operation_not_permitted));
+}
+
+// Where a save goes: the file itself, or, through a link, the regular file
+// the link leads to when that lies in a folder of this user's, so that the
+// link stays. A device, a FIFO, a folder, a link to nowhere or into another
+// user's folder is never replaced.
+fs::path save_target(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(path, ec);
+    if (ec && own.type() != fs::file_type::not_found) {
+        throw fs::filesystem_error("No se pudo examinar la configuración", path, ec);
+    }
+    if (!fs::is_symlink(own)) {
+        if (fs::exists(own) && !fs::is_regular_file(own)) refuse(path, QStringLiteral("no es un archivo normal"));
+        return path;
+    }
+    const fs::path target = fs::canonical(path, ec);
+    if (ec) refuse(path, QStringLiteral("el enlace no lleva a un archivo: %1").arg(qstr(ec.message())));
+    if (!fs::is_regular_file(fs::status(target, ec))) {
+        refuse(path, QStringLiteral("el enlace lleva a %1, que no es un archivo normal").arg(qstr(target)));
+    }
+    if (!raw_file::owned_by_user(target.parent_path())) {
+        refuse(path, QStringLiteral("el enlace lleva a %1, en una carpeta de otro usuario").arg(qstr(target)));
+    }
+    return target;
 }
 
 // Replaces `target` by `source`, in one step where the system allows it.
@@ -142,18 +155,11 @@ void replace_file(const fs::path& source, const fs::path& target, std::error_cod
 #endif
 }
 
-// Writes through a temporary sibling and renames it over the target, so a
-// failure half-way never leaves a truncated settings file.
-void write_atomically(const fs::path& target, const std::string& content)
+// Writes through a temporary sibling and renames it over the destination,
+// so a failure half-way never leaves a truncated settings file.
+void write_atomically(const fs::path& destination, const std::string& content)
 {
-    fs::path destination = target;
     std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        // Keep the link and replace the file it points to, as an in-place write would.
-        const auto resolved = fs::weakly_canonical(target, ec);
-        if (!ec) destination = resolved;
-    }
-
     const fs::file_status existing = fs::status(destination, ec);
     const bool existed = !ec && fs::exists(existing);
     const fs::perms mode = existing.permissions() & fs::perms::mask;
@@ -216,9 +222,25 @@ SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) 
 
 std::optional<SettingsFile::Json> SettingsFile::read() const
 {
-    std::optional<json> settings = read_settings(path_);
-    if (!settings || !settings->is_object()) return std::nullopt;
-    return settings;
+    LoadedText loaded = load_text(path_);
+    if (loaded.state == LoadedText::State::Missing) return std::nullopt;
+    if (loaded.state == LoadedText::State::Unusable) {
+        log_unusable_settings(path_, loaded.problem);
+        return std::nullopt;
+    }
+    std::string problem;
+    const std::optional<SettingsText> settings = SettingsText::parse(std::move(loaded.text), problem);
+    if (!settings) {
+        log_unusable_settings(path_, qstr(problem));
+        return std::nullopt;
+    }
+    if (!settings->unreadable().empty()) {
+        QStringList names;
+        for (const std::string& name : settings->unreadable()) names << qstr(name);
+        qCWarning(lc).noquote() << QStringLiteral("Miembros de %1 que no se pueden leer, con su valor por defecto: %2")
+                                       .arg(qstr(path_), names.join(QStringLiteral(", ")));
+    }
+    return settings->members();
 }
 
 void SettingsFile::update(const std::function<void(Json&)>& change) const
@@ -226,9 +248,22 @@ void SettingsFile::update(const std::function<void(Json&)>& change) const
     const auto folder = path_.parent_path();
     if (!folder.empty()) fs::create_directories(folder);
 
-    json settings = read().value_or(json::object());
-    change(settings);
-    write_atomically(path_, settings.dump(2, ' ', false) + "\n");
+    const fs::path target = save_target(path_);
+    LoadedText loaded = load_text(target);
+    if (loaded.state == LoadedText::State::Unusable) refuse(target, loaded.problem);
+    std::string problem;
+    std::optional<SettingsText> settings = SettingsText::parse(std::move(loaded.text), problem);
+    if (!settings) refuse(target, qstr(problem));
+
+    Json wanted = settings->members();
+    change(wanted);
+    if (wanted.dump() == settings->members().dump()) return;
+    settings->apply(wanted);
+    // A file grown past what is read back would lose every member at the next start.
+    if (settings->text().size() > MAX_SETTINGS_BYTES) {
+        refuse(target, QStringLiteral("pasaría de %1 bytes").arg(MAX_SETTINGS_BYTES));
+    }
+    write_atomically(target, settings->text());
 }
 
 }  // namespace tarnfold

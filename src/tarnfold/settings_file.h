@@ -20,16 +20,23 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // The file's object. Nothing when the file is missing, is not a regular
-    // file of at most 1 MiB, is not valid UTF-8 JSON (a byte-order mark
-    // counts as invalid) or holds no object; every case but a missing file
-    // or a valid non-object is logged once.
+    // The members of the file's object that can be read (settings_text.h);
+    // a member that cannot be read is left out alone, and logged. Nothing
+    // when the file is missing, is not a regular file of at most 1 MiB or
+    // is not one JSON object (a byte-order mark or a comment makes it not
+    // one); every case but a missing file is logged once.
     std::optional<Json> read() const;
 
-    // Creates the folder, reads the object (an unusable file counts as an
-    // empty one), lets `change` edit it and writes it back as indented UTF-8
-    // through a temporary sibling renamed over the file, so a failure never
-    // leaves a truncated file. Throws std::filesystem::filesystem_error.
+    // Creates the folder, lets `change` edit the members read and rewrites
+    // in the file's text only the members it changed, added or removed:
+    // every other byte stays. The new text goes to a temporary sibling
+    // renamed over the file, which keeps its permissions, so a failure never
+    // leaves a truncated file; a link is written through to a regular file
+    // in a folder of this user's. Nothing is written when nothing changed.
+    // Throws std::filesystem::filesystem_error, also when the file is left
+    // as it is because saving would lose or replace something: a file that
+    // is not one JSON object or cannot be read, a device, FIFO or folder, a
+    // link to anything else.
     void update(const std::function<void(Json&)>& change) const;
 
 private:

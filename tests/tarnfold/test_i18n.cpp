@@ -179,6 +179,8 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"transfer.statusIdleOneBlock", {"filename", "original", "transfer", "frames", "fps", "qps"}},
         {"transfer.timeLeft", {"time"}},
         {"transfer.errorBody", {}},
+        {"transfer.layoutNotSavedTitle", {}},
+        {"transfer.layoutNotSavedBody", {"details"}},
     };
     return keys;
 }
@@ -306,7 +308,10 @@ TEST(I18nSettings, MalformedOrForeignSettingsStartInEnglish)
         {"empty", "", "en"},
         {"byte-order mark", "\xEF\xBB\xBF{\"uiLocale\": \"es\"}", "en"},
         {"invalid JSON", "{\"uiLocale\": \"es\"", "en"},
-        {"invalid UTF-8", "{\"uiLocale\": \"es\", \"name\": \"\xFF\"}", "en"},
+        {"invalid UTF-8 outside a string", "{\"uiLocale\": \"es\"}\xFF", "en"},
+        // A member that cannot be read spoils only itself.
+        {"invalid UTF-8 in another member", "{\"uiLocale\": \"es\", \"name\": \"\xFF\"}", "es"},
+        {"a number no double holds", R"({"qrPerFrame": 1e400, "uiLocale": "fr"})", "fr"},
         {"array", "[\"es\"]", "en"},
         {"unsupported code", R"({"uiLocale": "de"})", "en"},
         {"number", R"({"uiLocale": 5})", "en"},
@@ -425,40 +430,33 @@ TEST(I18nSettings, ChangeKeepsOtherMembersInOrderAndDropsTheLegacyMember)
                                      R"( "zeta": [1, 2], "label": "Añadir ñandú 🐦"})");
     I18nService i18n(settings);
     i18n.set_locale("fr");
+    // The other members as they were written, byte for byte.
     EXPECT_EQ(testing::read_text(settings),
-              "{\n"
-              "  \"window\": {\n"
-              "    \"w\": 800,\n"
-              "    \"h\": 600\n"
-              "  },\n"
-              "  \"uiLocale\": \"fr\",\n"
-              "  \"zeta\": [\n"
-              "    1,\n"
-              "    2\n"
-              "  ],\n"
-              "  \"label\": \"Añadir ñandú 🐦\"\n"
-              "}\n");
+              R"({"window": {"w": 800, "h": 600}, "uiLocale": "fr", "zeta": [1, 2], "label": "Añadir ñandú 🐦"})");
     EXPECT_EQ(folder_names(home.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(I18nSettings, NewLocaleMemberIsAppendedAfterTheOthers)
 {
     TempDir home;
-    const auto settings = home.write("settings.json", R"({"theme": "dark", "locale": "pt"})");
+    const auto settings = home.write("settings.json", "{\n  \"theme\": \"dark\",\n  \"locale\": \"pt\"\n}\n");
     I18nService i18n(settings);
     EXPECT_EQ(i18n.locale(), "en");
     i18n.set_locale("pt");
     EXPECT_EQ(testing::read_text(settings), "{\n  \"theme\": \"dark\",\n  \"uiLocale\": \"pt\"\n}\n");
 }
 
-TEST(I18nSettings, UnusableFileIsReplacedByAnObjectWithOnlyTheLanguage)
+// What is not an object of members may be anything of the user's: it is
+// never replaced, and the language is not changed, as for any failed save.
+TEST(I18nSettings, AFileThatIsNotAnObjectIsNeverReplaced)
 {
     for (const std::string content : {"[\"es\", 1]", "{broken", "\xEF\xBB\xBF{\"theme\": \"dark\"}"}) {
         TempDir home;
         const auto settings = home.write("settings.json", content);
         I18nService i18n(settings);
-        i18n.set_locale("pt");
-        EXPECT_EQ(testing::read_text(settings), "{\n  \"uiLocale\": \"pt\"\n}\n") << content;
+        EXPECT_THROW(i18n.set_locale("pt"), fs::filesystem_error) << content;
+        EXPECT_EQ(i18n.locale(), "en");
+        EXPECT_EQ(testing::read_text(settings), content);
     }
 }
 
@@ -485,7 +483,7 @@ TEST(I18nSettings, UnsupportedChoiceFallsBackToEnglishAndIsSaved)
     I18nService i18n(settings);
     i18n.set_locale("de");
     EXPECT_EQ(i18n.locale(), "en");
-    EXPECT_EQ(testing::read_text(settings), "{\n  \"uiLocale\": \"en\"\n}\n");
+    EXPECT_EQ(testing::read_text(settings), R"({"uiLocale": "en"})");
 }
 
 TEST(I18nSettings, FailureToSaveReachesTheCallerAndKeepsTheLanguage)

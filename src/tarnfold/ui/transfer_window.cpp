@@ -265,6 +265,23 @@ void TransferWindow::set_screen_size_for_tests(QSize size)
     screen_size_override() = size;
 }
 
+namespace {
+
+// Whether the user heard this run that a layout could not be saved: a
+// folder that became read-only fails every later choice too.
+bool& save_notice_given()
+{
+    static bool given = false;
+    return given;
+}
+
+}  // namespace
+
+void TransferWindow::forget_save_notice_for_tests()
+{
+    save_notice_given() = false;
+}
+
 TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer& transfer,
                                std::function<void()> on_exit)
     : QWidget(parent),
@@ -813,6 +830,11 @@ void TransferWindow::remember_layout()
         log_failure(lc(), QtWarningMsg,
                     QStringLiteral("No se pudo guardar la disposición elegida en %1").arg(qstr(settings.path())),
                     error);
+        if (save_notice_given()) return;
+        save_notice_given() = true;
+        auto& i18n = get_i18n();
+        show_warning(window(), i18n.tq("transfer.layoutNotSavedTitle"),
+                     i18n.tq("transfer.layoutNotSavedBody", {{"details", error.what()}}));
     }
 }
 

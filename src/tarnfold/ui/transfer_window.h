@@ -79,6 +79,8 @@ public:
     // The screen the codes are measured for (tests give one; an empty size
     // restores the window's own screen).
     static void set_screen_size_for_tests(QSize size);
+    // A layout that cannot be saved is said once a run: tests start a new one.
+    static void forget_save_notice_for_tests();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

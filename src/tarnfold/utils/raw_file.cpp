@@ -26,6 +26,7 @@ long read_some(int fd, char* buffer, std::size_t size) { return ::_read(fd, buff
 long write_some(int fd, const char* data, std::size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
 int flush_to_disk(int fd) { return ::_commit(fd); }
 int close(int fd) { return ::_close(fd); }
+bool owned_by_user(const std::filesystem::path&) { return true; }
 #else
 int open_read(const std::filesystem::path& path, bool no_wait)
 {
@@ -41,6 +42,12 @@ long read_some(int fd, char* buffer, std::size_t size) { return ::read(fd, buffe
 long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 int flush_to_disk(int fd) { return ::fsync(fd); }
 int close(int fd) { return ::close(fd); }
+
+bool owned_by_user(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
 #endif
 
 }  // namespace tarnfold::raw_file

@@ -19,5 +19,8 @@ long read_some(int fd, char* buffer, std::size_t size);
 long write_some(int fd, const char* data, std::size_t size);
 int flush_to_disk(int fd);
 int close(int fd);
+// Whether the user this process runs as owns `path` itself (a link is not
+// followed). Always true on Windows, which has no such owner to compare.
+bool owned_by_user(const std::filesystem::path& path);
 
 }  // namespace tarnfold::raw_file

@@ -38,6 +38,7 @@ TEST(PlaybackLayout, StoredValuesOutsideTheOptionsFallBackToTheDefaults)
         {"null", R"({"qrPerFrame": null, "framesPerSecond": null})", {2, 24}},
         {"not an object", "[4, 10]", {2, 24}},
         {"not JSON", R"({"qrPerFrame": 4,)", {2, 24}},
+        {"a number no double holds, beside a choice", R"({"qrPerFrame": 1e400, "framesPerSecond": 10})", {2, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -80,9 +81,7 @@ TEST(PlaybackLayout, SavingKeepsTheLanguageAndOtherMembers)
     const SettingsFile settings(path);
 
     save_playback_layout(settings, {2, 10});
-    EXPECT_EQ(testing::read_text(path),
-              "{\n  \"theme\": \"dark\",\n  \"uiLocale\": \"es\",\n  \"qrPerFrame\": 2,\n"
-              "  \"framesPerSecond\": 10\n}\n");
+    EXPECT_EQ(testing::read_text(path), R"({"theme": "dark", "uiLocale": "es", "qrPerFrame": 2, "framesPerSecond": 10})");
     EXPECT_EQ(I18nService(path).locale(), "es");
 
     I18nService(path).set_locale("fr");
@@ -90,9 +89,24 @@ TEST(PlaybackLayout, SavingKeepsTheLanguageAndOtherMembers)
 
     // A new choice replaces the old one in place.
     save_playback_layout(settings, {1, 24});
-    EXPECT_EQ(testing::read_text(path), "{\n  \"theme\": \"dark\",\n  \"uiLocale\": \"fr\",\n  \"qrPerFrame\": 1,\n"
-                               "  \"framesPerSecond\": 24\n}\n");
+    EXPECT_EQ(testing::read_text(path), R"({"theme": "dark", "uiLocale": "fr", "qrPerFrame": 1, "framesPerSecond": 24})");
     EXPECT_EQ(load_playback_layout(settings), (PlaybackLayout{1, 24}));
+}
+
+// A number no double holds spoils only its own member: the language still
+// reads, and saving the layout keeps another program's member as it was.
+TEST(PlaybackLayout, AMemberThatCannotBeReadFallsBackAlone)
+{
+    TempDir home;
+    const fs::path path =
+        home.write("settings.json", "{\n  \"uiLocale\": \"fr\",\n  \"qrPerFrame\": 1e400,\n  \"theirs\": [1E400]\n}\n");
+    EXPECT_EQ(I18nService(path).locale(), "fr");
+    const SettingsFile settings(path);
+    EXPECT_EQ(load_playback_layout(settings, 2), (PlaybackLayout{2, 24}));
+
+    save_playback_layout(settings, {2, 24});
+    EXPECT_EQ(testing::read_text(path), "{\n  \"uiLocale\": \"fr\",\n  \"qrPerFrame\": 2,\n  \"theirs\": [1E400],\n"
+                                        "  \"framesPerSecond\": 24\n}\n");
 }
 
 TEST(PlaybackLayout, AFirstSaveMakesTheFolderAndAFailedOneThrows)

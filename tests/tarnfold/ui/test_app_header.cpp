@@ -327,6 +327,11 @@ TEST_F(Header, SaveFailureWarnsAndKeepsTheWholeInterfaceInOneLanguage)
         {"a file where the settings folder should be",
          [] { std::ofstream(settings_file().parent_path()) << "not a folder"; }},
         {"a folder where the settings file should be", [] { fs::create_directories(settings_file()); }},
+        {"settings that are not JSON",
+         [] {
+             fs::create_directories(settings_file().parent_path());
+             std::ofstream(settings_file()) << "{\"uiLocale\": \"en\", \"theirs\": ";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

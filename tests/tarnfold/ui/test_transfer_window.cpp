@@ -20,11 +20,16 @@
 #include <functional>
 #include <random>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/log_capture.h"
 #include "support/manual_timers.h"
 #include "support/qr_decode.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
+#include "support/unprivileged.h"
 #include "support/widget_app.h"
 #include "tarnfold/i18n.h"
 #include "tarnfold/models/preview_result.h"
@@ -94,6 +99,7 @@ protected:
         // The codes are measured for a large screen, whatever the test's own:
         // no hint about small codes unless a test asks for one.
         TransferWindow::set_screen_size_for_tests({3840, 2160});
+        TransferWindow::forget_save_notice_for_tests();
         MessageBoxes::set_test_handler([this](MessageBoxes::Kind kind, const QString& title, const QString& body) {
             boxes.push_back({kind, title, body});
             return true;
@@ -864,7 +870,9 @@ TEST_F(TransferWindowTest, TheReceiversCardIsWholeBesideThePreview)
     });
 }
 
-TEST_F(TransferWindowTest, AChoiceThatCannotBeSavedStillApplies)
+// A choice that cannot be saved applies all the same; the user hears it
+// once a run, the log every time.
+TEST_F(TransferWindowTest, AChoiceThatCannotBeSavedStillAppliesAndIsSaidOnce)
 {
     const fs::path settings = get_i18n().settings_path();
     fs::create_directories(settings);  // a folder where the file should be
@@ -873,14 +881,90 @@ TEST_F(TransferWindowTest, AChoiceThatCannotBeSavedStillApplies)
     choose(combo("qrCountCombo"), 0);
     EXPECT_EQ(screen().qr_count(), 1);
     EXPECT_EQ(text("qpsValue"), get_i18n().tq("transfer.qpsValue", {{"value", 24}}));
-    EXPECT_TRUE(boxes.empty()) << "said in the log only";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Warning);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("transfer.layoutNotSavedTitle"));
+    EXPECT_TRUE(boxes[0].body.startsWith(get_i18n().tq("transfer.layoutNotSavedBody", {{"details", ""}})))
+        << boxes[0].body.toStdString();
+    EXPECT_TRUE(boxes[0].body.contains(QString::fromStdString(settings.string()))) << boxes[0].body.toStdString();
+
+    choose(combo("speedCombo"), 0);
+    EXPECT_EQ(screen().fps(), 1);
+    EXPECT_EQ(boxes.size(), 1u) << "said once";
     const std::vector<QString> lines = log.messages("tarnfold.ui.transfer_window");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].startsWith("No se pudo guardar la disposición elegida en " +
+    ASSERT_EQ(lines.size(), 2u);
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.startsWith("No se pudo guardar la disposición elegida en " +
                                     QString::fromStdString(settings.string())))
-        << lines[0].toStdString();
+            << line.toStdString();
+    }
     ASSERT_TRUE(play()) << "the screen goes on";
     fs::remove_all(settings);
+}
+
+// Root writes in any folder, so a read-only one bites an ordinary user
+// only: the whole process becomes one for a while, all its threads with it
+// (a forked copy of a Qt program with threads would not be safe).
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser()
+    {
+        if (root_) {
+            EXPECT_EQ(::setegid(testing::UNPRIVILEGED_ID), 0);
+            EXPECT_EQ(::seteuid(testing::UNPRIVILEGED_ID), 0);
+        }
+    }
+    ~AsOrdinaryUser()
+    {
+        if (root_) {
+            EXPECT_EQ(::seteuid(0), 0);
+            EXPECT_EQ(::setegid(0), 0);
+        }
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+
+private:
+    bool root_ = ::geteuid() == 0;
+};
+
+TEST_F(TransferWindowTest, ASettingsFolderThatBecomesReadOnlyIsSaidOnce)
+{
+    const fs::path settings = get_i18n().settings_path();
+    const fs::path folder = settings.parent_path();
+    open(5000);
+    choose(combo("qrCountCombo"), 1);
+    const std::string saved = testing::read_text(settings);
+    ASSERT_NE(saved.find("\"qrPerFrame\": 2"), std::string::npos);
+
+    // The user's own folder, which it can reach and read but no longer write
+    // in (root's supplementary groups stay: the home is searched as a group).
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? testing::UNPRIVILEGED_ID : ::geteuid();
+    const gid_t group = root ? testing::UNPRIVILEGED_ID : ::getegid();
+    for (const fs::path& path : {folder, settings}) ASSERT_EQ(::chown(path.c_str(), user, group), 0);
+    const fs::perms search = fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(folder.parent_path(), search, fs::perm_options::add);
+    fs::permissions(folder, fs::perms(0555));
+    {
+        AsOrdinaryUser ordinary;
+        choose(combo("speedCombo"), 0);
+        choose(combo("qrCountCombo"), 0);
+    }
+    fs::permissions(folder, fs::perms(0755));
+    fs::permissions(folder.parent_path(), search, fs::perm_options::remove);
+    for (const fs::path& path : {folder, settings}) EXPECT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
+
+    EXPECT_EQ(screen().fps(), 1);
+    EXPECT_EQ(screen().qr_count(), 1);
+    ASSERT_EQ(boxes.size(), 1u) << "once for both choices";
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("transfer.layoutNotSavedTitle"));
+    // Its temporary file is what could not be made: the folder was read.
+    EXPECT_TRUE(boxes[0].body.contains(QString::fromStdString(settings.string() + ".")) &&
+                boxes[0].body.contains(QStringLiteral(".tmp]")))
+        << boxes[0].body.toStdString();
+    EXPECT_EQ(testing::read_text(settings), saved);
+    EXPECT_EQ(testing::entries_of(folder), std::vector<fs::path>{settings});
 }
 
 }  // namespace
