@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QDir>
+#include <QLocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,6 +113,16 @@ std::string normalize_locale(std::string_view value)
     return std::string(known ? value : DEFAULT_LOCALE);
 }
 
+std::string first_start_locale(const QStringList& ui_languages)
+{
+    for (const QString& tag : ui_languages) {
+        // "es-ES", "pt_BR", "fr": the language is the part before any region.
+        const std::string language = tag.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toStdString();
+        if (std::find(SUPPORTED.begin(), SUPPORTED.end(), language) != SUPPORTED.end()) return language;
+    }
+    return std::string(DEFAULT_LOCALE);
+}
+
 std::filesystem::path default_settings_path()
 {
     return path_from_qstring(QDir::homePath()) / ".brisklet" / "settings.json";
@@ -122,22 +133,30 @@ std::filesystem::path default_locales_dir()
     return package_dir() / "locales";
 }
 
-I18nService::I18nService(std::filesystem::path settings_path, std::filesystem::path locales_dir)
+I18nService::I18nService(std::filesystem::path settings_path, std::filesystem::path locales_dir,
+                         std::optional<QStringList> system_languages)
     : settings_path_(settings_path.empty() ? default_settings_path() : std::move(settings_path))
 {
     if (locales_dir.empty()) locales_dir = default_locales_dir();
     for (const auto& code : SUPPORTED) catalogs_[code] = load_catalog(locales_dir / (code + ".json"));
-    load_saved_locale();
+    // A saved choice always wins; until there is one the system's language
+    // is followed, and nothing is written.
+    if (auto saved = saved_locale()) {
+        locale_ = std::move(*saved);
+    } else {
+        locale_ = first_start_locale(system_languages ? *system_languages : QLocale::system().uiLanguages());
+    }
 }
 
-void I18nService::load_saved_locale()
+std::optional<std::string> I18nService::saved_locale() const
 {
     const auto settings = SettingsFile(settings_path_).read();
-    if (!settings) return;
+    if (!settings) return std::nullopt;
     const auto it = settings->find(LOCALE_KEY);
-    if (it == settings->end() || !it->is_string()) return;
+    if (it == settings->end() || !it->is_string()) return std::nullopt;
     const auto& code = it->get_ref<const std::string&>();
-    if (std::find(SUPPORTED.begin(), SUPPORTED.end(), code) != SUPPORTED.end()) locale_ = code;
+    if (std::find(SUPPORTED.begin(), SUPPORTED.end(), code) == SUPPORTED.end()) return std::nullopt;
+    return code;
 }
 
 std::string I18nService::t(std::string_view key, std::initializer_list<I18nArg> params) const

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,15 +36,22 @@ struct I18nArg {
 };
 
 std::string normalize_locale(std::string_view value);
+// The language of a first start: the first of the system's interface
+// languages (QLocale::uiLanguages(), such as "pt-BR") that is one of the
+// four, else "en".
+std::string first_start_locale(const QStringList& ui_languages);
 std::filesystem::path default_settings_path();
 // The folder holding en.json, es.json, pt.json and fr.json.
 std::filesystem::path default_locales_dir();
 
 class I18nService {
 public:
-    // Empty paths select the defaults. Throws when a catalog cannot be loaded.
+    // Empty paths select the defaults; without `system_languages` the
+    // system's own are asked when no language was saved. Throws when a
+    // catalog cannot be loaded.
     explicit I18nService(std::filesystem::path settings_path = {},
-                         std::filesystem::path locales_dir = {});
+                         std::filesystem::path locales_dir = {},
+                         std::optional<QStringList> system_languages = std::nullopt);
 
     const std::string& locale() const { return locale_; }
     const std::filesystem::path& settings_path() const { return settings_path_; }
@@ -65,7 +74,8 @@ public:
     const Catalog& catalog(const std::string& code) const;
 
 private:
-    void load_saved_locale();
+    // The saved choice, or nothing when none of the four was saved.
+    std::optional<std::string> saved_locale() const;
     void save(const std::string& code) const;
 
     std::filesystem::path settings_path_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // One themed QApplication per widget test binary, with HOME pointing at a
-// private folder so that saving the language never touches the real home.
+// private folder so that saving the language never touches the real home,
+// and the tests' fonts (support/test_fonts.h).
 // Include in exactly one file of a test executable and call
 // install_widget_app() from a namespace-scope initializer.
 #pragma once
@@ -15,10 +16,12 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "support/qt_print.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_fonts.h"
 #include "tarnfold/ui/theme.h"
 
 namespace tarnfold::testing {
@@ -33,7 +36,9 @@ public:
         static int argc = 1;
         static char name[] = "widget_test";
         static char* argv[] = {name, nullptr};
+        pin_test_fonts();
         app_ = std::make_unique<QApplication>(argc, argv);
+        if (const std::string problem = test_font_problem(); !problem.empty()) GTEST_FAIL() << problem;
         apply_theme(nullptr);
     }
 

@@ -72,7 +72,7 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"header.noticesTab", {}},
         {"header.legalFileMissing", {"file"}},
         {"header.localeErrorTitle", {}},
-        {"header.localeErrorBody", {"language", "details"}},
+        {"header.localeErrorBody", {"language"}},
         {"home.selectFolder", {}},
         {"home.noFolder", {}},
         {"home.folderErrorTitle", {}},
@@ -88,7 +88,25 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"home.noFilesBody", {}},
         {"home.fileUnavailable", {}},
         {"home.largeTitle", {}},
-        {"home.largeBody", {"size"}},
+        {"home.largeBody", {"codes", "duration", "fps", "size"}},
+        {"home.largeCodes", {"count"}},
+        {"home.largeOneCode", {}},
+        {"home.largeMinutes", {"minutes"}},
+        {"home.largeHours", {"hours", "minutes"}},
+        {"home.largeGenerate", {}},
+        {"home.generateTip", {}},
+        {"home.selectFolderTip", {}},
+        {"error.fileAccess", {}},
+        {"error.transfer", {}},
+        {"error.codes", {}},
+        {"error.system", {}},
+        {"error.memory", {}},
+        {"error.unexpected", {}},
+        {"table.tick", {}},
+        {"table.untick", {}},
+        {"table.openFolder", {}},
+        {"table.copyPath", {}},
+        {"table.copyPaths", {}},
         {"home.preparingTitle", {}},
         {"home.preparingFile", {}},
         {"home.compressing", {}},
@@ -181,6 +199,13 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"transfer.errorBody", {}},
         {"transfer.layoutNotSavedTitle", {}},
         {"transfer.layoutNotSavedBody", {"details"}},
+        {"transfer.cycleCount", {"cycle"}},
+        {"transfer.stepHalted", {}},
+        {"transfer.startTip", {"key"}},
+        {"transfer.restartTip", {"key"}},
+        {"transfer.stopTip", {"key"}},
+        {"transfer.closeTitle", {}},
+        {"transfer.closeBody", {}},
     };
     return keys;
 }
@@ -204,6 +229,25 @@ TEST(I18nCatalogs, EveryLanguageHoldsEveryKeyWithItsPlaceholders)
         std::set<std::string> wanted;
         for (const auto& [key, _] : expected_keys()) wanted.insert(key);
         EXPECT_EQ(keys, wanted);
+    }
+}
+
+// French sets a narrow no-break space (U+202F) before : ; ! and ?, so the
+// sign never starts a line; an address's "://" and a time's "0:24" are no
+// punctuation.
+TEST(I18nCatalogs, FrenchSetsANarrowNoBreakSpaceBeforeDoublePunctuation)
+{
+    TempDir home;
+    const I18nService i18n(home.path() / "settings.json");
+    for (const auto& [key, text] : i18n.catalog("fr")) {
+        const QString value = QString::fromStdString(text);
+        for (qsizetype at = 0; at < value.size(); ++at) {
+            if (!QStringLiteral(":;!?").contains(value[at])) continue;
+            if (value.mid(at, 3) == QStringLiteral("://")) continue;
+            if (at > 0 && value[at - 1].isDigit() && at + 1 < value.size() && value[at + 1].isDigit()) continue;
+            EXPECT_TRUE(at > 0 && value[at - 1] == QChar(0x202F))
+                << key << ": " << value.left(at + 1).right(24).toStdString();
+        }
     }
 }
 
@@ -387,6 +431,64 @@ TEST(I18nSettings, HostileSettingsAreRefusedWithoutWaitingOrParsingThem)
         if (c.logged) {
             EXPECT_TRUE(lines[0].contains(QString::fromStdString(settings.string()))) << lines[0].toStdString();
         }
+    }
+}
+
+// Until a language is saved the first of the system's that is one of the
+// four is taken, whatever its region; the saved one always wins.
+TEST(I18nSettings, AFirstStartTakesTheSystemsLanguage)
+{
+    const std::pair<QStringList, std::string> cases[] = {
+        {{"es-ES"}, "es"},
+        {{"pt-BR"}, "pt"},
+        {{"fr_CA"}, "fr"},
+        {{"en-GB"}, "en"},
+        {{"de-DE", "fr-FR", "es-ES"}, "fr"},
+        {{"de-DE"}, "en"},
+        {{"zh-Hant-TW", "C"}, "en"},
+        {{}, "en"},
+    };
+    for (const auto& [languages, expected] : cases) {
+        SCOPED_TRACE(languages.join(',').toStdString());
+        EXPECT_EQ(first_start_locale(languages), expected);
+        TempDir home;
+        const fs::path settings = home.path() / "settings.json";
+        EXPECT_EQ(I18nService(settings, {}, languages).locale(), expected);
+        EXPECT_FALSE(fs::exists(settings)) << "following the system writes nothing";
+        I18nService chosen(settings, {}, languages);
+        chosen.set_locale(expected == "pt" ? "fr" : "pt");
+        EXPECT_EQ(I18nService(settings, {}, languages).locale(), expected == "pt" ? "fr" : "pt");
+    }
+}
+
+// The environment a desktop session sets: LANGUAGE's list first, else LANG.
+// Qt reads it once per process, so each case runs this binary again.
+TEST(I18nSettings, TheSystemsLanguageIsReadFromTheEnvironment)
+{
+    if (const char* expected = std::getenv("POLLENWICK_EXPECTED_LOCALE")) {
+        TempDir home;
+        EXPECT_EQ(I18nService(home.path() / "settings.json").locale(), expected);
+        return;
+    }
+    struct Case {
+        const char* lang;
+        const char* language;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"es_ES.UTF-8", "", "es"}, {"pt_BR.UTF-8", "", "pt"}, {"fr_FR.UTF-8", "", "fr"},
+        {"en_US.UTF-8", "", "en"}, {"de_DE.UTF-8", "", "en"}, {"de_DE.UTF-8", "de:pt", "pt"},
+    };
+    TempDir logs, tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + c.language);
+        const auto run = testing::wait_tool(
+            testing::spawn_tool(fs::read_symlink("/proc/self/exe").string(), {"--gtest_filter=I18nSettings.TheSystemsLanguageIsReadFromTheEnvironment"},
+                                tmp.path(), logs.path(),
+                                {std::string("LANG=") + c.lang, std::string("LANGUAGE=") + c.language, "LC_ALL=",
+                                 "LC_MESSAGES=", std::string("POLLENWICK_EXPECTED_LOCALE=") + c.expected}),
+            logs.path());
+        EXPECT_EQ(run.status, 0) << run.out;
     }
 }
 

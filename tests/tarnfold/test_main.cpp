@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -64,6 +65,21 @@ TEST(Main, HelpVersionAndUnknownOptions)
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("pollenwick: unknown option '--frobnicate'\nUsage: pollenwick "), std::string::npos)
         << unknown.err;
+}
+
+// Without a display the program ends as its manual says: status 1 and one
+// line saying why, not Qt's abort and its advice to reinstall.
+TEST(Main, NoDisplayEndsWithOneLineAndStatusOne)
+{
+    TempDir home, logs, tmp;
+    const auto run = testing::wait_tool(
+        testing::spawn_tool(POLLENWICK_APP_PATH, {}, tmp.path(), logs.path(),
+                            {"HOME=" + home.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY="}),
+        logs.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("pollenwick: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find("einstall"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -102,6 +102,13 @@ void print_error(const char* tool, const std::string& message)
     std::fprintf(stderr, "%s: %s\n", tool, printable(message).c_str());
 }
 
+std::string with_detail(std::string_view what, std::string_view detail)
+{
+    std::string line(what);
+    if (!detail.empty()) line.append(": ").append(detail);
+    return line;
+}
+
 void start_tool(bool quiet)
 {
     tarnfold::install_log_handler();

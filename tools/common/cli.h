@@ -55,6 +55,10 @@ std::string printable(std::string text);
 // "tool: message" on standard error, made printable.
 void print_error(const char* tool, const std::string& message);
 
+// "what: detail": the tool's own English words first, then the message of
+// the library's error (a Spanish text), so every line reads the same way.
+std::string with_detail(std::string_view what, std::string_view detail);
+
 // A bad command line: the error, then the usage line of `usage` (its first
 // line) and where to read more, on standard error.
 void print_usage_error(const char* tool, const std::string& message, const std::string& usage);

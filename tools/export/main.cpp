@@ -154,7 +154,7 @@ void check_before_writing(const ExportOptions& options)
         try {
             validate_readable_file(file);
         } catch (const FileAccessError& error) {
-            throw InputError(error.what());
+            throw InputError(pollenwick_tools::with_detail("cannot read an input file", error.what()));
         }
     }
     std::error_code ec;
@@ -193,9 +193,9 @@ int run(const ExportOptions& options)
                           .run(options.files, [](int, const std::string&) { check_interrupt(); });
         check_interrupt();
     } catch (const FileAccessError& error) {
-        throw InputError(error.what());
+        throw InputError(pollenwick_tools::with_detail("cannot read an input file", error.what()));
     } catch (const TransferError& error) {
-        throw InputError(error.what());
+        throw InputError(pollenwick_tools::with_detail("cannot build the transfer", error.what()));
     }
     const Transfer& transfer = build.built->transfer;
 
@@ -205,7 +205,7 @@ int run(const ExportOptions& options)
         composer.prepare_control_images();
     } catch (const QrGenerationError& error) {
         // Only file names too long for a START code get here.
-        throw InputError(error.what());
+        throw InputError(pollenwick_tools::with_detail("cannot make the start code", error.what()));
     }
 
     OutputSpace space;
@@ -270,7 +270,7 @@ int main(int argc, char** argv)
         print_error(error.what());
         return 2;
     } catch (const std::exception& error) {
-        print_error(error.what());
+        print_error(pollenwick_tools::with_detail("the export failed", error.what()));
         return 1;
     }
 }

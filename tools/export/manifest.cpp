@@ -22,7 +22,7 @@ ordered_json build_manifest(const tarnfold::Transfer& transfer, const tarnfold::
     ordered_json manifest;
     manifest["short_id"] = transfer.short_id;
     manifest["original_filename"] = transfer.original_filename;
-    manifest["original_size"] = transfer.original_size;
+    manifest["original_size"] = transfer.metadata.original_size;  // as the START code announces it
     manifest["original_sha256"] = transfer.original_sha256;
     manifest["transfer_filename"] = transfer.filename;
     manifest["transfer_size"] = transfer.file_size;

@@ -267,7 +267,7 @@ int main(int argc, char** argv)
         print_error(error.what());
         return BAD_INPUT;
     } catch (const std::exception& error) {
-        print_error(error.what());
+        print_error(pollenwick_tools::with_detail("the run failed", error.what()));
         return WRITE_FAILED;
     }
 }

@@ -23,6 +23,10 @@ struct PreparedPayload {
     int compression = COMPRESSION_NONE;
     bool auto_extract = false;
     std::optional<std::filesystem::path> preview_path;
+    // For an archive made of several files: their total before zipping,
+    // which the screens give as the original size. The archive itself is
+    // what the codes announce as the original.
+    std::optional<std::int64_t> files_size;
 
     std::filesystem::path resolved_preview_path() const;
     // What is announced as the original: an empty name or digest counts as

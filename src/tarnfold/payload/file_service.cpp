@@ -55,7 +55,13 @@ PreparedPayload make_archive(const std::vector<fs::path>& files, const FileServi
                                 .arg(qstr(archive));
     std::vector<ZipInput> entries;
     entries.reserve(files.size());
-    for (const fs::path& file : files) entries.push_back({file, path_to_utf8(file.filename())});
+    std::int64_t files_size = 0;
+    for (const fs::path& file : files) {
+        entries.push_back({file, path_to_utf8(file.filename())});
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        if (!ec) files_size += static_cast<std::int64_t>(size);
+    }
     // The callback's own exceptions stop the work as they are; only the
     // archive's failures are described.
     std::exception_ptr stopped;
@@ -78,6 +84,7 @@ PreparedPayload make_archive(const std::vector<fs::path>& files, const FileServi
     payload.path = archive;
     payload.filename = std::string(TEMP_ZIP_NAME);
     payload.is_temporary = true;
+    payload.files_size = files_size;
     return payload;
 }
 

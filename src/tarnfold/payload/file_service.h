@@ -22,7 +22,7 @@ public:
     using ProgressCallback = std::function<void(int, const std::string&)>;
 
     // One path gives that file itself; several give a temporary
-    // "Pollenwick.zip" of them all in its own private folder, reporting
+    // "Pollenwick.zip" of them all (with their total size) in its own private folder, reporting
     // "home.preparingFile" up to 5 % while it is written. Every file is
     // checked before anything is written. Throws FileAccessError, or the
     // system's error when the temporary folder cannot be made; whatever

@@ -136,6 +136,7 @@ void PlaybackController::enter(PlaybackState from, PlaybackEvent event)
     case PlaybackState::Playing:
         if (event == PlaybackEvent::CountdownOver) {
             countdown_.reset();
+            cycle_ = 1;
             if (hooks_.changed) hooks_.changed(from, event);
             if (!show_current()) return;
             renderer_->look_ahead(index_ + 1);
@@ -147,7 +148,10 @@ void PlaybackController::enter(PlaybackState from, PlaybackEvent event)
         {
             const std::int64_t planned = due_ms_;
             index_ += 1;
-            if (index_ >= sequence_->length()) index_ = 0;  // a new cycle, from START
+            if (index_ >= sequence_->length()) {  // a new cycle, from START
+                index_ = 0;
+                cycle_ += 1;
+            }
             if (!show_current()) return;
             renderer_->look_ahead(index_ + 1);
             due_ms_ = next_due_ms(planned, playback_now_ms(), current_delay_ms());
@@ -164,7 +168,9 @@ void PlaybackController::enter(PlaybackState from, PlaybackEvent event)
 void PlaybackController::on_timer()
 {
     if (state_ == PlaybackState::CountingDown) {
-        dispatch(countdown_.value_or(0) > 0 ? PlaybackEvent::CountdownTick : PlaybackEvent::CountdownOver);
+        // 5 to 1, a second each: the codes come when 0 would, five seconds
+        // after Start.
+        dispatch(countdown_.value_or(0) > 1 ? PlaybackEvent::CountdownTick : PlaybackEvent::CountdownOver);
     } else {
         dispatch(PlaybackEvent::Advance);
     }

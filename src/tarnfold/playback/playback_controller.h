@@ -34,7 +34,7 @@ enum class PlaybackEvent {
     Restart,        // the user plays the cycle again from the beginning
     Stop,           // Escape, Cancel, leaving full screen
     CountdownTick,  // one second of the countdown passed, numbers remain
-    CountdownOver,  // the countdown reached its end
+    CountdownOver,  // the last number's second passed
     Advance,        // the current position's delay passed
     Failure,        // the current position could not be composed
 };
@@ -77,6 +77,9 @@ public:
     int fps() const { return fps_; }
     // The number on screen while counting down.
     std::optional<int> countdown() const { return countdown_; }
+    // Which pass over the cycle is on screen: 1 from Start or Restart, one
+    // more each time the cycle begins again.
+    int cycle() const { return cycle_; }
     const PlaybackSequence& sequence() const { return *sequence_; }
 
     // Renders the control codes once; throws QrGenerationError.
@@ -119,6 +122,7 @@ private:
     int fps_;
     int qr_count_;
     std::optional<int> countdown_;
+    int cycle_ = 1;
     // When the current position should leave the screen, on the playback clock.
     std::int64_t due_ms_ = 0;
     bool controls_ready_ = false;

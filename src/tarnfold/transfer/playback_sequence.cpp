@@ -19,6 +19,17 @@ double round_half_even(double x)
     return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
 }
 
+// One cycle: START, the opening burst, the grid frames, the closing burst
+// three times (forward, reversed, tail), END_PRIMARY and END.
+std::int64_t cycle_ms(std::int64_t grid_frames, int burst_frames, int fps)
+{
+    const std::int64_t grid = playback_frame_delay_ms(PositionKind::Grid, false, fps);
+    const std::int64_t burst = playback_frame_delay_ms(PositionKind::Grid, true, fps);
+    const int open = std::min(OPENING_BURST_FRAMES, burst_frames);
+    return START_FRAME_MS + 2 * END_FRAME_MS + (open + 3 * static_cast<std::int64_t>(burst_frames)) * burst +
+           grid_frames * grid;
+}
+
 }  // namespace
 
 std::string_view position_kind_name(PositionKind kind)
@@ -158,11 +169,14 @@ std::pair<CycleStep, int> PlaybackSequence::step_at(long index) const
 
 std::int64_t PlaybackSequence::estimate_cycle_ms(int fps) const
 {
-    const std::int64_t grid = playback_frame_delay_ms(PositionKind::Grid, false, fps);
-    const std::int64_t burst = playback_frame_delay_ms(PositionKind::Grid, true, fps);
-    return START_FRAME_MS + 2 * END_FRAME_MS +
-           (open_count_ + 3 * static_cast<std::int64_t>(burst_count_)) * burst +
-           (static_cast<std::int64_t>(primary_count_) + repair_count_) * grid;
+    return cycle_ms(static_cast<std::int64_t>(primary_count_) + repair_count_, burst_count_, fps);
+}
+
+std::int64_t PlaybackSequence::estimate_cycle_ms_of(std::int64_t total_blocks, int qr_per_frame, int fps)
+{
+    const std::int64_t grid = FrameScheduler::grid_frame_count(total_blocks, DATA_SHARDS, PRIMARY_PARITY_SHARDS,
+                                                               MAX_PARITY_SHARDS, qr_per_frame);
+    return cycle_ms(grid, CLOSING_USEFUL_FRAMES + CLOSING_PARITY_FRAMES, fps);
 }
 
 std::int64_t PlaybackSequence::elapsed_ms_before(long index, int fps) const

@@ -69,6 +69,10 @@ public:
     std::pair<CycleStep, int> step_at(long index) const;
     // Sum of the display times of all positions of one cycle.
     std::int64_t estimate_cycle_ms(int fps) const;
+    // The same for a file of `total_blocks` blocks with the default shards,
+    // counted without building its scheduler: a file of gigabytes has
+    // millions of frames.
+    static std::int64_t estimate_cycle_ms_of(std::int64_t total_blocks, int qr_per_frame, int fps);
     // Sum of the display times of the positions before `index` (clamped
     // into 0..length()).
     std::int64_t elapsed_ms_before(long index, int fps) const;

@@ -197,14 +197,16 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
     transfer.metadata = std::move(metadata);
     transfer.shard_dir = shard_dir;
     transfer.original_filename = original_name;
-    transfer.original_size = original_size;
+    // The user's files as the home screen counted them; the codes announce
+    // the archive.
+    transfer.original_size = payload.files_size.value_or(original_size);
     transfer.original_sha256 = original_hash;
     transfer.compression = payload.compression;
     transfer.auto_extract = payload.auto_extract;
     transfer.total_blocks = total_blocks;
     transfer.reduction_ratio =
-        original_size > 0 && file_size < original_size
-            ? 1.0 - static_cast<double>(file_size) / static_cast<double>(original_size)
+        transfer.original_size > 0 && file_size < transfer.original_size
+            ? 1.0 - static_cast<double>(file_size) / static_cast<double>(transfer.original_size)
             : 0.0;
     transfer.preview_path = payload.resolved_preview_path();
     shard_folder.release();

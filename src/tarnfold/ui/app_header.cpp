@@ -17,6 +17,7 @@
 #include "tarnfold/ui/about_dialog.h"
 #include "tarnfold/ui/icons.h"
 #include "tarnfold/ui/message_boxes.h"
+#include "tarnfold/ui/shortcuts.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/text.h"
@@ -113,6 +114,7 @@ void AppHeader::refresh_texts()
     subtitle_->setText(i18n.tq("header.subtitle"));
     language_->setText(language_name(i18n.locale()));
     about_->setText(i18n.tq("header.about"));
+    about_->setToolTip(with_keys(i18n.tq("header.aboutTitle"), about_keys()));
 }
 
 void AppHeader::choose_locale(const std::string& code)
@@ -125,8 +127,7 @@ void AppHeader::choose_locale(const std::string& code)
         log_failure(lc(), QtCriticalMsg,
                     QStringLiteral("No se pudo guardar el idioma %1").arg(qstr(code)), error);
         show_warning(window(), i18n.tq("header.localeErrorTitle"),
-                     i18n.tq("header.localeErrorBody", {{"language", language_name(code)},
-                                                        {"details", error.what()}}));
+                     i18n.tq("header.localeErrorBody", {{"language", language_name(code)}}), qstr(error.what()));
         return;
     }
     if (on_locale_change_) on_locale_change_();

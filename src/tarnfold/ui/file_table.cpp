@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/file_table.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -12,10 +19,12 @@
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/ui/theme.h"
@@ -72,6 +81,65 @@ QString date_text(double modified_at)
     return modified_at == 0.0 ? QStringLiteral("—") : qstr(format_modified(modified_at));
 }
 
+// The table draws the keyboard focus itself: a ring in the accent colour
+// around the whole current row while the table has the focus.
+class FileTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QTreeWidget::drawRow(painter, option, index);
+        if (!hasFocus() || !currentIndex().isValid() || index.row() != currentIndex().row()) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPen pen{QColor(ACCENT)};
+        pen.setWidth(FOCUS_RING_WIDTH);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        const qreal half = FOCUS_RING_WIDTH / 2.0;
+        QRectF row(option.rect);
+        row.setLeft(0);
+        row.setRight(viewport()->width());
+        painter->drawRoundedRect(row.adjusted(half, half, -half, -half), 4, 4);
+        painter->restore();
+    }
+
+    // The ring spans every cell of the row, so whole rows are drawn again.
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QTreeWidget::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QTreeWidget::focusOutEvent(event);
+        viewport()->update();
+    }
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
+    {
+        QTreeWidget::currentChanged(current, previous);
+        viewport()->update();
+    }
+};
+
+std::function<void(const std::filesystem::path&)>& folder_opener()
+{
+    static std::function<void(const std::filesystem::path&)> opener;
+    return opener;
+}
+
+// A path as Qt spells it, byte for byte the same file.
+QString native_qstring(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
 // A row that knows its item's key in the model: a sort moves the rows into
 // the model's order, with their ticks and tooltips, instead of rebuilding them.
 class FileRow : public QTreeWidgetItem {
@@ -93,6 +161,11 @@ private:
 
 }  // namespace
 
+void set_folder_opener(std::function<void(const std::filesystem::path& folder)> opener)
+{
+    folder_opener() = std::move(opener);
+}
+
 FileTable::FileTable(QWidget* parent, FileIconService& icons,
                      std::function<void(const FileItem&)> on_preview,
                      std::function<void()> on_selection_change, const QString& font_family)
@@ -105,7 +178,7 @@ FileTable::FileTable(QWidget* parent, FileIconService& icons,
     setStyleSheet(QStringLiteral("#fileTableBox { background: %1; border: 1px solid %2; }")
                       .arg(QLatin1String(SURFACE), QLatin1String(BORDER)));
 
-    tree_ = new QTreeWidget(this);
+    tree_ = new FileTree(this);
     tree_->setObjectName(QStringLiteral("fileTree"));
     set_style(tree_, "Files.Treeview");
     set_style(tree_->header(), "Files.Treeview.Heading");
@@ -121,7 +194,9 @@ FileTable::FileTable(QWidget* parent, FileIconService& icons,
     tree_->setItemDelegate(new RowDelegate(tree_));
     tree_->setIconSize(QSize(CHECK_SIZE + CHECK_ICON_GAP + ICON_SIZE + ICON_TEXT_GAP,
                              std::max(CHECK_SIZE, ICON_SIZE)));
-    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows may be selected (Ctrl+A, Shift and Ctrl with a click)
+    // for Space and the row menu; the current one is previewed.
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The selection marks the row; the view draws no focus frame over it.
@@ -141,9 +216,11 @@ FileTable::FileTable(QWidget* parent, FileIconService& icons,
         })->minimum);
     for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
         minimum_[static_cast<std::size_t>(c)] = COLUMNS[c].minimum;
-        // The name column takes whatever width the others leave (fit_columns).
-        header->setSectionResizeMode(c, c == NAME_COLUMN ? QHeaderView::Fixed
-                                                         : QHeaderView::Interactive);
+        // The name column takes whatever width the others leave, and the
+        // type column what its labels need while the name keeps its own
+        // minimum (fit_columns).
+        header->setSectionResizeMode(c, c == NAME_COLUMN || c == TYPE_COLUMN ? QHeaderView::Fixed
+                                                                              : QHeaderView::Interactive);
         header->resizeSection(c, COLUMNS[c].width);
         tree_->headerItem()->setTextAlignment(c, COLUMNS[c].alignment);
     }
@@ -158,6 +235,12 @@ FileTable::FileTable(QWidget* parent, FileIconService& icons,
     connect(header, &QHeaderView::sectionResized, this,
             [this](int column, int, int size) { keep_minimum_width(column, size); });
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { on_tree_selection(); });
+    // Keys move the current row before or after they change the selection.
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { on_tree_selection(); });
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { preview_current(); });
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { show_row_menu(at); });
+    tree_->installEventFilter(this);
     tree_->viewport()->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
@@ -180,6 +263,7 @@ FileTable::~FileTable()
 {
     // The children outlive this object's members; nothing of theirs may call back.
     tree_->viewport()->removeEventFilter(this);
+    tree_->removeEventFilter(this);
     disconnect(tree_, nullptr, this, nullptr);
     disconnect(tree_->header(), nullptr, this, nullptr);
 }
@@ -197,6 +281,7 @@ const char* FileTable::placeholder_state() const
 void FileTable::set_items(const std::vector<FileItem>& items)
 {
     tree_->clear();
+    last_current_ = nullptr;
     model_.set_items(items);
     if (model_.empty()) {
         show_placeholder(Placeholder::Empty);
@@ -215,11 +300,106 @@ std::vector<FileItem> FileTable::selected_items() const
 
 std::optional<FileItem> FileTable::focused_item() const
 {
-    const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
-    if (selected.isEmpty()) return std::nullopt;
-    const int row = tree_->indexOfTopLevelItem(selected.front());
+    QTreeWidgetItem* current = tree_->currentItem();
+    if (!current || !current->isSelected()) return std::nullopt;
+    const int row = tree_->indexOfTopLevelItem(current);
     if (row < 0 || static_cast<std::size_t>(row) >= model_.size()) return std::nullopt;
     return model_.item_at(static_cast<std::size_t>(row));
+}
+
+std::vector<int> FileTable::chosen_rows() const
+{
+    std::set<int> rows;
+    for (QTreeWidgetItem* item : tree_->selectedItems()) rows.insert(tree_->indexOfTopLevelItem(item));
+    if (QTreeWidgetItem* current = tree_->currentItem()) rows.insert(tree_->indexOfTopLevelItem(current));
+    std::vector<int> valid;
+    for (int row : rows) {
+        if (row >= 0 && static_cast<std::size_t>(row) < model_.size()) valid.push_back(row);
+    }
+    return valid;
+}
+
+void FileTable::set_ticks(const std::vector<int>& rows, bool ticked)
+{
+    bool changed = false;
+    for (int row : rows) {
+        const auto r = static_cast<std::size_t>(row);
+        if (model_.ticked_at(r) == ticked) continue;
+        model_.toggle(model_.item_at(r).path);
+        set_row_image(row);
+        changed = true;
+    }
+    if (changed && on_selection_change_) on_selection_change_();
+}
+
+void FileTable::toggle_chosen()
+{
+    const std::vector<int> rows = chosen_rows();
+    if (rows.empty()) return;
+    // Mixed rows all follow the current one, as a file manager's do.
+    const int current = tree_->currentItem() ? tree_->indexOfTopLevelItem(tree_->currentItem()) : rows.front();
+    const bool ticked = current >= 0 && static_cast<std::size_t>(current) < model_.size()
+                            ? model_.ticked_at(static_cast<std::size_t>(current))
+                            : model_.ticked_at(static_cast<std::size_t>(rows.front()));
+    set_ticks(rows, !ticked);
+}
+
+void FileTable::preview_current()
+{
+    QTreeWidgetItem* current = tree_->currentItem();
+    if (!current) return;
+    if (!current->isSelected()) {
+        // Selecting it previews it.
+        tree_->setCurrentItem(current, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
+    if (const auto item = focused_item(); item && on_preview_) on_preview_(*item);
+}
+
+void FileTable::show_row_menu(const QPoint& at)
+{
+    // A right click selected the row under the pointer; the Menu key opens
+    // the menu of the current row, under it.
+    QPoint where = at;
+    if (!tree_->indexAt(at).isValid()) {
+        QTreeWidgetItem* current = tree_->currentItem();
+        if (!current) return;
+        where = tree_->visualItemRect(current).bottomLeft();
+    }
+    const std::vector<int> rows = chosen_rows();
+    if (rows.empty()) return;
+    std::vector<std::filesystem::path> paths;
+    bool any_ticked = false, any_unticked = false;
+    for (int row : rows) {
+        const auto r = static_cast<std::size_t>(row);
+        paths.push_back(model_.item_at(r).path);
+        (model_.ticked_at(r) ? any_ticked : any_unticked) = true;
+    }
+
+    auto& i18n = get_i18n();
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto add = [&](const char* name, const char* key, bool enabled, std::function<void()> act) {
+        QAction* action = menu->addAction(i18n.tq(key));
+        action->setObjectName(QString::fromLatin1(name));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, std::move(act));
+    };
+    add("tickAction", "table.tick", any_unticked, [this, rows] { set_ticks(rows, true); });
+    add("untickAction", "table.untick", any_ticked, [this, rows] { set_ticks(rows, false); });
+    menu->addSeparator();
+    const std::filesystem::path folder = paths.front().parent_path();
+    add("openFolderAction", "table.openFolder", true, [folder] {
+        if (folder_opener()) folder_opener()(folder);
+        else QDesktopServices::openUrl(QUrl::fromLocalFile(native_qstring(folder)));
+    });
+    add("copyPathAction", paths.size() == 1 ? "table.copyPath" : "table.copyPaths", true, [paths] {
+        QStringList lines;
+        for (const auto& path : paths) lines << QDir::toNativeSeparators(native_qstring(path));
+        QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    });
+    menu->popup(tree_->viewport()->mapToGlobal(where));
 }
 
 void FileTable::select_all()
@@ -346,6 +526,7 @@ int FileTable::heading_width(int column) const
 void FileTable::rebuild_rows()
 {
     tree_->clear();
+    last_current_ = nullptr;
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(model_.size()));
     const TypeTooltips tooltips = type_tooltips();
@@ -364,6 +545,19 @@ void FileTable::rebuild_rows()
         rows.push_back(row);
     }
     tree_->addTopLevelItems(rows);
+    type_needed_ = type_width_needed();
+    fit_columns();
+}
+
+int FileTable::type_width_needed() const
+{
+    const int margin = tree_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree_) + 1;
+    const QFontMetrics metrics(tree_->font());
+    std::set<QString> labels;
+    for (int r = 0; r < tree_->topLevelItemCount(); ++r) labels.insert(tree_->topLevelItem(r)->text(TYPE_COLUMN));
+    int widest = 0;
+    for (const QString& label : labels) widest = std::max(widest, metrics.horizontalAdvance(label));
+    return widest + 2 * margin + 1;
 }
 
 // A type label too long for its column is cut with an ellipsis; the whole
@@ -428,7 +622,15 @@ const QIcon& FileTable::row_icon(FileKind kind, bool checked)
 
 void FileTable::on_tree_selection()
 {
-    if (restoring_focus_) return;
+    // A row is previewed when it becomes the current one and is selected,
+    // whichever of the two happens last; selecting more rows (Ctrl+A) does
+    // not ask again.
+    const QTreeWidgetItem* current = tree_->currentItem();
+    const bool selected = current && current->isSelected();
+    const bool again = current == last_current_ && last_current_selected_;
+    last_current_ = current;
+    last_current_selected_ = selected;
+    if (restoring_focus_ || !selected || again) return;
     if (const auto item = focused_item(); item && on_preview_) on_preview_(*item);
 }
 
@@ -465,11 +667,18 @@ void FileTable::fit_columns()
     if (fitting_columns_) return;
     fitting_columns_ = true;
     QHeaderView* header = tree_->header();
+    const int room = tree_->viewport()->width();
+    // The type labels are whole while the name keeps its minimum; narrower
+    // than that, a cut label shows whole in its tooltip.
+    const int sized = header->sectionSize(FileTableModel::SIZE) + header->sectionSize(DATE_COLUMN);
+    const int wanted = std::max(COLUMNS[TYPE_COLUMN].width, type_needed_);
+    const int type = std::max(minimum_[TYPE_COLUMN], std::min(wanted, room - sized - minimum_[NAME_COLUMN]));
+    if (header->sectionSize(TYPE_COLUMN) != type) header->resizeSection(TYPE_COLUMN, type);
     int others = 0;
     for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
         if (c != NAME_COLUMN) others += header->sectionSize(c);
     }
-    const int width = std::max(minimum_[NAME_COLUMN], tree_->viewport()->width() - others);
+    const int width = std::max(minimum_[NAME_COLUMN], room - others);
     if (header->sectionSize(NAME_COLUMN) != width) header->resizeSection(NAME_COLUMN, width);
     fitting_columns_ = false;
 }
@@ -487,6 +696,19 @@ void FileTable::keep_minimum_width(int column, int size)
 
 bool FileTable::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == tree_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier) return false;
+        if (key->key() == Qt::Key_Space) {
+            toggle_chosen();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            preview_current();
+            return true;
+        }
+        return false;
+    }
     if (watched != tree_->viewport()) return QFrame::eventFilter(watched, event);
     if (event->type() == QEvent::Resize) {
         fit_columns();

@@ -21,11 +21,16 @@
 
 class QLabel;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tarnfold {
 
 // Width of the click area at the left of a name cell that toggles the tick.
 inline constexpr int CHECK_HIT_WIDTH = CHECK_SIZE + 16;
+
+// What "Open the containing folder" runs: the desktop's file manager, or a
+// stand-in that tests set; an empty function restores the default.
+void set_folder_opener(std::function<void(const std::filesystem::path& folder)> opener);
 
 class FileTable : public QFrame {
 public:
@@ -38,7 +43,8 @@ public:
     void set_items(const std::vector<FileItem>& items);
     // The ticked items, in display order.
     std::vector<FileItem> selected_items() const;
-    // The item of the selected row.
+    // The item of the row with the keyboard focus, when it is selected: the
+    // one previewed.
     std::optional<FileItem> focused_item() const;
     void select_all();
     void clear_checks();
@@ -61,6 +67,17 @@ private:
     enum class Placeholder { Folder, Empty, Hidden };
 
     void sort_by(int column);
+    // The selected rows and the current one, in display order.
+    std::vector<int> chosen_rows() const;
+    // Ticks (or unticks) `rows` and reports one change.
+    void set_ticks(const std::vector<int>& rows, bool ticked);
+    // Space: the chosen rows take the opposite of the current row's tick.
+    void toggle_chosen();
+    // Enter and double-click: selects the current row and asks for its preview.
+    void preview_current();
+    void show_row_menu(const QPoint& at);
+    // Widest type label of the rows, with the cell's margins.
+    int type_width_needed() const;
     void update_headings();
     void rebuild_rows();
     void toggle_row(int row);
@@ -93,6 +110,10 @@ private:
     std::map<std::pair<FileKind, bool>, QIcon> icon_cache_;
     bool fitting_columns_ = false;
     bool restoring_focus_ = false;  // a rebuild marks the focused row again, silently
+    int type_needed_ = 0;
+    // The current row when the preview was last decided, compared, never read.
+    const QTreeWidgetItem* last_current_ = nullptr;
+    bool last_current_selected_ = false;
 };
 
 }  // namespace tarnfold

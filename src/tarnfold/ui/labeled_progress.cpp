@@ -21,7 +21,9 @@ LabeledProgress::LabeledProgress(QWidget* parent, const QString& font_family, in
     : QFrame(parent), font_family_(font_family)
 {
     setFrameShape(QFrame::NoFrame);
-    setFixedHeight(height);
+    // Never thinner than the label's box, whatever the font's lines.
+    const QFontMetrics label(theme_font(font_family_, LABEL_POINTS, true));
+    setFixedHeight(std::max(height, label.height() + 2 * BOX_PAD_Y));
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, background);

@@ -13,6 +13,7 @@ namespace tarnfold {
 
 class LabeledProgress : public QFrame {
 public:
+    // `height` is a least: a taller label's box makes the bar taller.
     LabeledProgress(QWidget* parent, const QString& font_family, int height = 26,
                     const QColor& background = QColor(SURFACE));
 

@@ -15,6 +15,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
@@ -30,13 +32,18 @@
 #include <utility>
 #include <vector>
 
+#include "tarnfold/constants.h"
 #include "tarnfold/i18n.h"
 #include "tarnfold/payload/generate_pipeline.h"
+#include "tarnfold/playback/playback_layout.h"
+#include "tarnfold/settings_file.h"
+#include "tarnfold/transfer/playback_sequence.h"
 #include "tarnfold/ui/app_header.h"
 #include "tarnfold/ui/file_table.h"
 #include "tarnfold/ui/folder_chooser.h"
 #include "tarnfold/ui/message_boxes.h"
 #include "tarnfold/ui/preview_panel.h"
+#include "tarnfold/ui/shortcuts.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/cancel_flag.h"
@@ -160,10 +167,11 @@ public:
         done_ = true;
     }
 
-    void fail(std::string message)
+    // Nothing for a stop the user asked for.
+    void fail(std::exception_ptr error)
     {
         std::lock_guard lock(mutex_);
-        error_ = std::move(message);
+        error_ = std::move(error);
         done_ = true;
     }
 
@@ -190,8 +198,8 @@ public:
         return std::exchange(discarded_, {});
     }
 
-    // Once done: the built transfer, or nothing and the failure's description.
-    std::optional<GeneratedTransfer> take_result(std::string& error)
+    // Once done: the built transfer, or nothing and the failure.
+    std::optional<GeneratedTransfer> take_result(std::exception_ptr& error)
     {
         std::lock_guard lock(mutex_);
         error = error_;
@@ -204,7 +212,7 @@ private:
     std::string label_ = "home.preparingFile";
     bool done_ = false;
     std::optional<GeneratedTransfer> result_;
-    std::string error_;
+    std::exception_ptr error_;
     std::vector<std::filesystem::path> discarded_;
     CancelFlag cancel_;
 };
@@ -300,6 +308,14 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
     connect(select_all_btn_, &QPushButton::clicked, this, [this] { table_->select_all(); });
     connect(clear_btn_, &QPushButton::clicked, this, [this] { table_->clear_checks(); });
     connect(generate_btn_, &QPushButton::clicked, this, [this] { generate(); });
+    // Active while the home screen shows, wherever its focus is.
+    auto* choose = new QShortcut(choose_folder_keys(), this);
+    connect(choose, &QShortcut::activated, this, [this] { choose_folder(); });
+    auto* send = new QShortcut(this);
+    send->setKeys(generate_keys());
+    connect(send, &QShortcut::activated, this, [this] {
+        if (generate_btn_->isEnabled()) generate();
+    });
     // Files dropped from a file manager open like files given on the command line.
     setAcceptDrops(true);
 
@@ -317,6 +333,7 @@ void MainWindow::refresh_texts()
     auto& i18n = get_i18n();
     header_->refresh_texts();
     folder_btn_->setText(i18n.tq("home.selectFolder"));
+    folder_btn_->setToolTip(with_keys(i18n.tq("home.selectFolderTip"), choose_folder_keys()));
     select_all_btn_->setText(i18n.tq("home.selectAll"));
     clear_btn_->setText(i18n.tq("home.clearSelection"));
     generate_btn_->setText(i18n.tq("home.generate"));
@@ -344,6 +361,10 @@ void MainWindow::update_summary()
                                                {"noun", i18n.t(count == 1 ? "home.file" : "home.files")},
                                                {"participle", i18n.t(count == 1 ? "home.selected" : "home.selectedPlural")},
                                                {"size", format_size(total)}}));
+    // Nothing to send: the button says why instead of a box after the press.
+    generate_btn_->setEnabled(count > 0);
+    generate_btn_->setToolTip(count > 0 ? with_keys(i18n.tq("home.generateTip"), generate_keys().front())
+                                        : i18n.tq("home.noFilesBody"));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -397,11 +418,47 @@ void MainWindow::choose_folder()
 
 bool MainWindow::load_folder(const std::filesystem::path& folder)
 {
+    return list_folder(folder, false);
+}
+
+void MainWindow::reopen_last_folder()
+{
+    const auto settings = SettingsFile(get_i18n().settings_path()).read();
+    if (!settings) return;
+    const auto it = settings->find(LAST_FOLDER_SETTING);
+    if (it == settings->end() || !it->is_string()) return;
+    const std::filesystem::path folder = utf8_to_path(it->get_ref<const std::string&>());
+    std::error_code ec;
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) return;
+    list_folder(folder, true);
+}
+
+void MainWindow::remember_folder(const std::filesystem::path& folder) const
+{
+    // The settings file is UTF-8: a name in another encoding cannot be kept.
+    const std::string text = path_to_utf8(folder);
+    if (utf8_to_path(text) != folder) return;
+    try {
+        SettingsFile(get_i18n().settings_path()).update([&](SettingsFile::Json& settings) {
+            settings[std::string(LAST_FOLDER_SETTING)] = text;
+        });
+    } catch (const std::exception& e) {
+        // The listing is there; only the next start will not reopen it.
+        log_failure(lc(), QtWarningMsg, QStringLiteral("No se pudo guardar la última carpeta"), e);
+    }
+}
+
+bool MainWindow::list_folder(const std::filesystem::path& folder, bool quiet)
+{
     std::vector<FileEntry> entries;
     try {
         entries = app_.file_service.list_files(folder);
     } catch (const FileAccessError& e) {
-        show_error(this, get_i18n().tq("home.folderErrorTitle"), qstr(e.what()));
+        if (quiet) {
+            log_failure(lc(), QtWarningMsg, QStringLiteral("No se pudo volver a abrir la carpeta %1").arg(qstr(folder)), e);
+        } else {
+            show_failure(this, get_i18n().tq("home.folderErrorTitle"), e);
+        }
         return false;
     } catch (const std::exception& e) {
         log_failure(lc(), QtCriticalMsg, QStringLiteral("No se pudo listar la carpeta %1").arg(qstr(folder)), e);
@@ -419,31 +476,54 @@ bool MainWindow::load_folder(const std::filesystem::path& folder)
     items.reserve(entries.size());
     for (const auto& entry : entries) items.push_back(FileItem::from_entry(entry));
     table_->set_items(items);
+    remember_folder(folder);
     return true;
+}
+
+QString MainWindow::large_transfer_text(std::int64_t total) const
+{
+    auto& i18n = get_i18n();
+    // The layout the transfer screen starts with: the last one chosen, else
+    // what suits this screen.
+    const QScreen* shown_on = screen();
+    const QSize area = shown_on ? shown_on->size() : QSize();
+    const int modules = app_.qr_service.code_modules(static_cast<std::size_t>(HEADER_SIZE + SHARD_SIZE));
+    const PlaybackLayout layout = load_playback_layout(SettingsFile(i18n.settings_path()),
+                                                       first_start_qr_count(area, modules));
+    // Blocks as if nothing were gained by zipping: "about" covers the rest.
+    constexpr std::int64_t block = static_cast<std::int64_t>(DATA_SHARDS) * SHARD_SIZE;
+    const std::int64_t blocks = std::max<std::int64_t>(1, (total + block - 1) / block);
+    const std::int64_t ms = PlaybackSequence::estimate_cycle_ms_of(blocks, layout.qr_count, layout.fps);
+    const long long minutes = std::max<long long>(1, (ms + 30'000) / 60'000);
+    const QString duration =
+        minutes < 60 ? i18n.tq("home.largeMinutes", {{"minutes", minutes}})
+                     : i18n.tq("home.largeHours", {{"hours", minutes / 60}, {"minutes", minutes % 60}});
+    const QString codes = layout.qr_count == 1 ? i18n.tq("home.largeOneCode")
+                                               : i18n.tq("home.largeCodes", {{"count", layout.qr_count}});
+    return i18n.tq("home.largeBody",
+                   {{"size", format_size(total)}, {"duration", duration}, {"codes", codes}, {"fps", layout.fps}});
 }
 
 void MainWindow::generate()
 {
     auto& i18n = get_i18n();
     const auto items = table_->selected_items();
-    if (items.empty()) {
-        show_warning(this, i18n.tq("home.noFilesTitle"), i18n.tq("home.noFilesBody"));
-        return;
-    }
+    // The button is disabled then, and says why.
+    if (items.empty() || job_) return;
     for (const auto& item : items) {
         // Not only the check's own errors: a folder that may no longer be
         // searched fails with a system error, and it must not end the app.
         try {
             validate_readable_file(item.path);
         } catch (const std::exception& e) {
-            show_error(this, i18n.tq("home.fileUnavailable"), qstr(e.what()));
+            show_failure(this, i18n.tq("home.fileUnavailable"), e);
             return;
         }
     }
     std::int64_t total = 0;
     for (const auto& item : items) total += item.size;
-    if (total > WARN_SIZE_BYTES &&
-        !ask_yes_no(this, i18n.tq("home.largeTitle"), i18n.tq("home.largeBody", {{"size", format_size(total)}}))) {
+    if (total > WARN_SIZE_BYTES && !ask_to_confirm(this, i18n.tq("home.largeTitle"), large_transfer_text(total),
+                                                   i18n.tq("home.largeGenerate"), i18n.tq("home.cancel"))) {
         return;
     }
 
@@ -467,10 +547,10 @@ void MainWindow::generate()
                                : GeneratePipeline(files, compression, transfers).run(paths, on_progress, discard));
         } catch (const Cancelled&) {
             qCInfo(lc).noquote() << QStringLiteral("Generación cancelada");
-            job->fail({});
+            job->fail(nullptr);
         } catch (const std::exception& e) {
             log_failure(lc(), QtCriticalMsg, QStringLiteral("No se pudo preparar la transferencia"), e);
-            job->fail(e.what());
+            job->fail(std::current_exception());
         }
     }).detach();
 
@@ -557,7 +637,7 @@ void MainWindow::poll()
     // What a stopped build made goes away off this thread, as its own name
     // is freed at once for the next Generate.
     for (const auto& folder : job->take_discarded()) app_.remover.remove(folder);
-    std::string error;
+    std::exception_ptr error;
     std::optional<GeneratedTransfer> built = job->take_result(error);
     if (job->cancel_requested()) {
         // Work that ended before it heard the request is thrown away too.
@@ -572,7 +652,7 @@ void MainWindow::poll()
         return;
     }
     if (!built) {
-        show_error(this, get_i18n().tq("home.generateError"), qstr(error));
+        show_failure(this, get_i18n().tq("home.generateError"), error);
         return;
     }
     app_.show_transfer(std::move(built->transfer), std::move(built->prepared));

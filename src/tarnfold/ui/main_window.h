@@ -5,9 +5,11 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "tarnfold/models/file_item.h"
@@ -21,6 +23,9 @@ class QPushButton;
 class QSplitter;
 
 namespace tarnfold {
+
+// The settings member that keeps the folder listed last, reopened at start.
+inline constexpr std::string_view LAST_FOLDER_SETTING = "lastFolder";
 
 class AppHeader;
 class PreviewPanel;
@@ -45,8 +50,15 @@ public:
     // The folder button's action and the generate button's action.
     void choose_folder();
     void generate();
-    // Lists `folder` as the folder button does after the chooser.
+    // Lists `folder` as the folder button does after the chooser, and keeps
+    // it in the settings file for the next start.
     bool load_folder(const std::filesystem::path& folder);
+    // Lists the folder kept in the settings file when it still exists; says
+    // nothing when it cannot.
+    void reopen_last_folder();
+    // The warning Generate asks before a total above WARN_SIZE_BYTES, with
+    // how long one cycle lasts at the layout the transfer screen will start with.
+    QString large_transfer_text(std::int64_t total) const;
 
     // Files handed over by the desktop (command line, drag and drop): lists
     // the folder of the first one that exists (or that folder itself), ticks
@@ -70,6 +82,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    bool list_folder(const std::filesystem::path& folder, bool quiet);
+    void remember_folder(const std::filesystem::path& folder) const;
     void update_summary();
     void place_divider();
     void on_preview(const FileItem& item);

@@ -6,17 +6,22 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/package.h"
 #include "tarnfold/ui/icons.h"
+#include "tarnfold/ui/app_header.h"
 #include "tarnfold/ui/main_window.h"
+#include "tarnfold/ui/shortcuts.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/ui/transfer_window.h"
 #include "tarnfold/ui/windows_dpi.h"
@@ -40,6 +45,13 @@ WindowSizes fit_window_sizes(const QRect& available)
     // shown: a margin keeps the title bar on screen.
     const QSize room = (available.size() - QSize(0, 32)).expandedTo(QSize(640, 480));
     return {start.boundedTo(room), minimum.boundedTo(room)};
+}
+
+void set_desktop_identity()
+{
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DESKTOP_FILE_NAME));
+    // Qt's xcb platform writes the application name as WM_CLASS's class.
+    QCoreApplication::setApplicationName(QString::fromLatin1(WINDOW_CLASS));
 }
 
 TarnfoldApp::TarnfoldApp()
@@ -67,6 +79,16 @@ TarnfoldApp::TarnfoldApp()
     stack->setCurrentWidget(main_view_);
     // The home screen made the localisation service; Qt's own texts follow it.
     qt_translations_.apply(get_i18n().locale());
+
+    // Both screens: closing, and the about box (not over codes in full screen).
+    auto* close_keys_shortcut = new QShortcut(this);
+    close_keys_shortcut->setKeys(close_keys());
+    connect(close_keys_shortcut, &QShortcut::activated, this, [this] { close(); });
+    auto* about = new QShortcut(about_keys(), this);
+    connect(about, &QShortcut::activated, this, [this] {
+        if (isFullScreen()) return;
+        show_about_dialog(transfer_view_ ? static_cast<QWidget*>(transfer_view_) : main_view_);
+    });
 }
 
 TarnfoldApp::~TarnfoldApp()
@@ -94,15 +116,19 @@ void TarnfoldApp::show_transfer(Transfer transfer, PreparedPayload prepared)
         transfer_view_->deleteLater();
         transfer_view_ = nullptr;
     }
+    close_question_ = nullptr;
     transfer_view_ = new TransferWindow(stack, *this, *transfer_, [this] { show_main(); });
     stack->addWidget(transfer_view_);
     stack->setCurrentWidget(transfer_view_);
     transfer_view_->show();
+    // The keyboard starts where the screen's next step is.
+    if (auto* start = transfer_view_->findChild<QWidget*>(QStringLiteral("startButton"))) start->setFocus(Qt::OtherFocusReason);
 }
 
 void TarnfoldApp::show_main()
 {
     cleanup_prepared();
+    close_question_ = nullptr;
     auto* stack = static_cast<QStackedWidget*>(centralWidget());
     if (transfer_view_) {
         stack->removeWidget(transfer_view_);
@@ -116,7 +142,13 @@ void TarnfoldApp::show_main()
 
 void TarnfoldApp::open_paths(const std::vector<std::filesystem::path>& paths)
 {
-    if (!paths.empty()) main_view_->open_paths(paths);
+    if (paths.empty()) main_view_->reopen_last_folder();
+    else main_view_->open_paths(paths);
+}
+
+void TarnfoldApp::set_close_question(std::function<bool()> question)
+{
+    close_question_ = std::move(question);
 }
 
 void TarnfoldApp::cleanup_prepared()
@@ -143,6 +175,10 @@ void TarnfoldApp::closeEvent(QCloseEvent* event)
     // A running Generate stops first, removing what it made; the window
     // closes once it has.
     if (main_view_->cancel_generate_then_close()) {
+        event->ignore();
+        return;
+    }
+    if (close_question_ && !close_question_()) {
         event->ignore();
         return;
     }
@@ -175,6 +211,86 @@ bool is_option(const char* arg)
     return arg[0] == '-' && arg[1] != '\0';
 }
 
+// While QApplication starts: what the platform plugins say is held back,
+// and their failure, which Qt would end with abort() and advice to
+// reinstall, becomes one line and status 1. Once a platform is up the held
+// messages go on to the log as usual.
+class PlatformStart {
+public:
+    PlatformStart() { previous() = qInstallMessageHandler(&PlatformStart::handle); }
+    PlatformStart(const PlatformStart&) = delete;
+    PlatformStart& operator=(const PlatformStart&) = delete;
+    ~PlatformStart()
+    {
+        qInstallMessageHandler(previous());
+        std::lock_guard lock(mutex());
+        for (const Held& message : held()) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+            if (previous()) previous()(message.type, context, message.text);
+        }
+        held().clear();
+    }
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+
+    static QtMessageHandler& previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Held>& held()
+    {
+        static std::vector<Held> messages;
+        return messages;
+    }
+
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        const QByteArray category(context.category ? context.category : "default");
+        if (type == QtFatalMsg) fail(text);
+        if (category.startsWith("qt.qpa")) {
+            std::lock_guard lock(mutex());
+            held().push_back({type, category, text});
+            return;
+        }
+        // Other threads (the sweep of old folders) log meanwhile.
+        if (previous()) previous()(type, context, text);
+    }
+
+    [[noreturn]] static void fail(const QString& text)
+    {
+        // Qt's reasons ("could not connect to display", no such plugin) came
+        // just before; the platforms it has end its own text.
+        QStringList reasons;
+        {
+            std::lock_guard lock(mutex());
+            for (const Held& message : held()) reasons << message.text.trimmed();
+        }
+        QString line = QStringLiteral("pollenwick: no usable display, so no window can open");
+        if (!reasons.isEmpty()) line += QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral("; ")));
+        line += QStringLiteral("; start it in a desktop session, or choose a platform with -platform NAME");
+        const QString marker = QStringLiteral("Available platform plugins are: ");
+        if (const qsizetype at = text.indexOf(marker); at >= 0) {
+            QString platforms = text.mid(at + marker.size()).trimmed();
+            if (platforms.endsWith(QLatin1Char('.'))) platforms.chop(1);
+            line += QStringLiteral(" (%1)").arg(platforms);
+        }
+        std::fprintf(stderr, "%s\n", line.simplified().toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+};
+
 }  // namespace
 
 int run_app(int argc, char** argv)
@@ -198,7 +314,10 @@ int run_app(int argc, char** argv)
         std::thread& thread;
         ~Join() { thread.join(); }
     } join_sweep{sweep};
+    set_desktop_identity();
+    std::optional<PlatformStart> platform_start(std::in_place);
     QApplication app(argc, argv);
+    platform_start.reset();
     // QApplication took its own options out of argv: any option left is unknown.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (is_option(argv[i])) {

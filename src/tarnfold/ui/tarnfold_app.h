@@ -7,6 +7,7 @@
 #include <QMainWindow>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,14 @@ struct WindowSizes {
     QSize minimum;
 };
 WindowSizes fit_window_sizes(const QRect& available);
+
+// The desktop entry's name without ".desktop", and the window class that
+// X11 docks match against its StartupWMClass.
+inline constexpr const char* DESKTOP_FILE_NAME = "org.pollenwick.Pollenwick";
+inline constexpr const char* WINDOW_CLASS = "Pollenwick";
+// Names the application to the desktop: its entry (Wayland's app id, KDE's
+// and GNOME's window matching) and the class part of X11's WM_CLASS.
+void set_desktop_identity();
 
 class TarnfoldApp : public QMainWindow {
 public:
@@ -62,8 +71,14 @@ public:
     void show_transfer(Transfer transfer, PreparedPayload prepared);
     // Deletes the transfer's files and brings the home screen back as it was.
     void show_main();
-    // Files the desktop handed over at start-up (see MainWindow::open_paths).
+    // Files the desktop handed over at start-up (see MainWindow::open_paths);
+    // with none, the folder listed last time is listed again.
     void open_paths(const std::vector<std::filesystem::path>& paths);
+
+    // Asked before the window closes (the title bar's button, Ctrl+Q,
+    // Ctrl+W); false keeps it open. The transfer screen sets it while it is
+    // shown, to ask first while codes play; it goes with that screen.
+    void set_close_question(std::function<bool()> question);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,11 +93,13 @@ private:
     std::optional<Transfer> transfer_;
     QImage app_icon_;
     QtTranslations qt_translations_;
+    std::function<bool()> close_question_;
     bool closed_ = false;
 };
 
 // Builds the application root, opens the files named on the command line
 // (after Qt took its own options) and runs the event loop until it closes.
+// Without a usable display it ends with status 1 and one line saying so.
 int run_app(int argc, char** argv);
 
 }  // namespace tarnfold

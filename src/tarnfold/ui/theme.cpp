@@ -1,12 +1,22 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/theme.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDir>
+#include <QFocusFrame>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <utility>
@@ -245,6 +255,95 @@ QString style_sheet(const QString& family)
     return result;
 }
 
+// The keyboard focus: a ring in the accent colour just outside the focused
+// widget, with a gap, so that it shows on the accent-filled primary button
+// too. Qt's focus frame follows the widget through moves, resizes and its
+// ancestors' changes; drawn above its window's widgets, no container cuts it.
+class RingStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return FOCUS_RING_OUTSET;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_FocusFrame_AboveWidget) return 1;
+        if (hint == SH_FocusFrame_Mask) {
+            // Only the ring itself: the widget inside stays as it is drawn.
+            if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(returned); mask && option) {
+                const int width = FOCUS_RING_WIDTH;
+                mask->region = QRegion(option->rect) - QRegion(option->rect.adjusted(width, width, -width, -width));
+            }
+            return 1;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+class FocusRing : public QFocusFrame {
+public:
+    explicit FocusRing(QWidget* target) : QFocusFrame(target)
+    {
+        setObjectName(QStringLiteral("focusRing"));
+        static RingStyle* const ring_style = new RingStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        setStyle(ring_style);
+        setWidget(target);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen{QColor(ACCENT)};
+        pen.setWidth(FOCUS_RING_WIDTH);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const qreal half = FOCUS_RING_WIDTH / 2.0;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 8, 8);
+    }
+};
+
+// Widgets that show their focus themselves: a caret in a field, the ring of
+// a table's current row.
+bool draws_own_focus(const QWidget* widget)
+{
+    return qobject_cast<const QAbstractItemView*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+           qobject_cast<const QPlainTextEdit*>(widget);
+}
+
+// One ring for the application, moved to each newly focused widget.
+class FocusRings : public QObject {
+public:
+    FocusRings() : QObject(qApp)
+    {
+        setObjectName(QStringLiteral("focusRings"));
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
+        follow(QApplication::focusWidget());
+    }
+
+private:
+    void follow(QWidget* now)
+    {
+        // The ring lives in the focused widget's window: a ring of a closed
+        // box went with it.
+        if (ring_) {
+            ring_->setWidget(nullptr);
+            ring_->deleteLater();
+        }
+        if (!now || now->isWindow() || draws_own_focus(now)) return;
+        ring_ = new FocusRing(now);
+    }
+
+    QPointer<FocusRing> ring_;
+};
+
 QPalette theme_palette()
 {
     QPalette palette;
@@ -318,6 +417,7 @@ QString apply_theme(QWidget* root)
     }
 
     qApp->setStyleSheet(style_sheet(family));
+    if (!qApp->findChild<FocusRings*>(QStringLiteral("focusRings"), Qt::FindDirectChildrenOnly)) new FocusRings;
     return family;
 }
 

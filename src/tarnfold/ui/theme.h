@@ -12,11 +12,17 @@ class QWidget;
 
 namespace tarnfold {
 
+// The keyboard focus ring: its width, and how far it stands outside the
+// focused widget (a gap of 2 pixels between).
+inline constexpr int FOCUS_RING_WIDTH = 2;
+inline constexpr int FOCUS_RING_OUTSET = 4;
+
 // "Segoe UI" on Windows, "Helvetica Neue" on macOS, "Helvetica" elsewhere.
 QString font_family();
 
 // Configures the application style, palette and the style sheet of every
-// named style, and the main window's background; returns the font family.
+// named style, the focus ring that follows the keyboard focus in every
+// window, and the main window's background; returns the font family.
 QString apply_theme(QWidget* root);
 
 // A font of the theme: `points` in the theme's units (on Windows one point is

@@ -64,7 +64,11 @@ constexpr int FULLSCREEN_CHECK_MS = 150;
 constexpr int INTRO_POLL_MS = 15;
 constexpr double SASH_SHARE = 0.75;
 constexpr int SASH_MIN_WIDTH = 200;
-constexpr const char* NO_FRAME = "—";
+// Without moving for this long, the pointer leaves the codes again.
+constexpr int POINTER_HIDE_MS = 2000;
+// As in presentation programs: F5 plays from the start.
+constexpr Qt::Key FROM_START_KEY = Qt::Key_F5;
+constexpr Qt::Key FULLSCREEN_KEY = Qt::Key_F11;
 // Around the QR card in full screen.
 constexpr QMargins FULLSCREEN_PANE_MARGINS{16, 8, 16, 12};
 // The hint about small codes: a dark amber, legible on the card's white.
@@ -126,12 +130,14 @@ namespace transfer_detail {
 // colour; the idle view and the countdown are child widgets laid over it.
 class QrArea : public QWidget {
 public:
-    QrArea(QWidget* parent, std::function<void()> on_resize) : QWidget(parent), on_resize_(std::move(on_resize))
+    QrArea(QWidget* parent, std::function<void()> on_resize, std::function<void()> on_pointer_moved)
+        : QWidget(parent), on_resize_(std::move(on_resize)), on_pointer_moved_(std::move(on_pointer_moved))
     {
         setObjectName(QStringLiteral("qrArea"));
         // The picture covers every pixel: nothing to erase first.
         setAttribute(Qt::WA_OpaquePaintEvent, true);
         setMinimumSize(80, 80);
+        setMouseTracking(true);
     }
 
     void set_background(const QColor& colour)
@@ -180,8 +186,15 @@ protected:
         if (on_resize_) on_resize_();
     }
 
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (on_pointer_moved_) on_pointer_moved_();
+        QWidget::mouseMoveEvent(event);
+    }
+
 private:
     std::function<void()> on_resize_;
+    std::function<void()> on_pointer_moved_;
     QColor background_{SURFACE};
     QImage picture_;
     std::vector<QWidget*> fillers_;
@@ -291,6 +304,7 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
       intro_timer_(OneShotTimer::create(this)),
       start_timer_(OneShotTimer::create(this)),
       fullscreen_check_(OneShotTimer::create(this)),
+      pointer_timer_(OneShotTimer::create(this)),
       display_(blocker_factory() ? blocker_factory()() : make_display_sleep_blocker())
 {
     setObjectName(QStringLiteral("transferWindow"));
@@ -325,6 +339,12 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
     connect(escape_, &QShortcut::activated, this, [this] {
         if (fullscreen_) exit_fullscreen();
     });
+    // A phone may be halfway through the codes: closing waits for a yes.
+    app_.set_close_question([this] { return may_close(); });
+    from_start_key_ = new QShortcut(QKeySequence(FROM_START_KEY), window(), nullptr, nullptr, Qt::WindowShortcut);
+    connect(from_start_key_, &QShortcut::activated, this, [this] { from_the_start(); });
+    fullscreen_key_ = new QShortcut(QKeySequence(FULLSCREEN_KEY), window(), nullptr, nullptr, Qt::WindowShortcut);
+    connect(fullscreen_key_, &QShortcut::activated, this, [this] { toggle_fullscreen(); });
 }
 
 TransferWindow::~TransferWindow()
@@ -422,13 +442,8 @@ QWidget* TransferWindow::build_file_card()
     grid->addWidget(filename_label_, 0, 1, Qt::AlignLeft);
 
     id_meta_ = make_label(file_card_, "idMeta", family, 12, false, MUTED);
-    id_meta_->setContentsMargins(0, 4, 0, 16);
+    id_meta_->setContentsMargins(0, 4, 16, 16);
     grid->addWidget(id_meta_, 1, 1, Qt::AlignLeft);
-
-    frame_count_label_ = make_label(file_card_, "frameCount", family, 13, true, TEXT);
-    frame_count_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    frame_count_label_->setContentsMargins(12, 0, 16, 0);
-    grid->addWidget(frame_count_label_, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
     return file_card_;
 }
@@ -455,6 +470,11 @@ QWidget* TransferWindow::build_strip()
     set_style(fs_percent_, "FsAccent.TLabel");
     fs_percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(fs_percent_);
+    row->addSpacing(8);
+    fs_cycle_ = new QLabel(fs_bar_);
+    fs_cycle_->setObjectName(QStringLiteral("fsCycle"));
+    set_style(fs_cycle_, "FsAccent.TLabel");
+    row->addWidget(fs_cycle_);
     row->addSpacing(12);
     fs_time_left_ = new QLabel(fs_bar_);
     fs_time_left_->setObjectName(QStringLiteral("fsTimeLeft"));
@@ -497,7 +517,7 @@ QWidget* TransferWindow::build_qr_card(const QString& receiver_url)
     column->addWidget(qr_title_row_);
 
 
-    qr_area_ = new QrArea(card, [this] { on_qr_resize(); });
+    qr_area_ = new QrArea(card, [this] { on_qr_resize(); }, [this] { on_pointer_moved(); });
     auto* area_box = new QWidget(card);
     on_surface(area_box);
     auto* area_layout = new QVBoxLayout(area_box);
@@ -537,6 +557,8 @@ QWidget* TransferWindow::build_qr_card(const QString& receiver_url)
         label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }")
                                  .arg(QLatin1String(colour), QLatin1String(SURFACE)));
         label->setMaximumWidth(520);
+        // The column narrows beside the receiver's card on small screens.
+        label->set_narrowing(true);
         return label;
     };
     QLabel* idle_name = wrapping("idleName", 13, true, TEXT);
@@ -546,6 +568,13 @@ QWidget* TransferWindow::build_qr_card(const QString& receiver_url)
     idle_hint_ = wrapping("idleHint", 12, false, MUTED);
     idle->addSpacing(4);
     idle->addWidget(idle_hint_, 0, Qt::AlignHCenter);
+    // Why small codes matter and what to do about them, shown only when
+    // they are small: here, where there is width for it, not in the narrow
+    // details card beside, whose rows already fill small screens.
+    small_hint_ = wrapping("smallCodesHint", 12, false, HINT_TEXT);
+    idle->addSpacing(8);
+    idle->addWidget(small_hint_, 0, Qt::AlignHCenter);
+    small_hint_->hide();
     qr_area_->fill_with(idle_host_);
 
     countdown_label_ = make_label(qr_area_, "countdownLabel", family, 160, true, "#FFFFFF", "#000000");
@@ -598,12 +627,6 @@ QWidget* TransferWindow::build_details_card()
         {"transfer.speed", "speedCaption", speed_combo_},
         {"transfer.eta", "etaCaption", eta_label_},
     };
-    // Under the layout's figure, across the card: why small codes matter
-    // and what to do about them; shown only when they are small.
-    small_hint_ = make_label(card, "smallCodesHint", family, 12, false, HINT_TEXT);
-    small_hint_->setWordWrap(true);
-    small_hint_->setContentsMargins(16, 2, 16, 6);
-    small_hint_->hide();
     int row = 1;
     for (std::size_t i = 0; i < rows.size(); ++i, ++row) {
         const auto& [key, name, value] = rows[i];
@@ -619,7 +642,6 @@ QWidget* TransferWindow::build_details_card()
         value->setParent(holder);
         holder_layout->addWidget(value, 1, Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(holder, row, 1);
-        if (value == module_label_) grid->addWidget(small_hint_, ++row, 0, 1, 2);
     }
     grid->setColumnStretch(1, 1);
 
@@ -646,29 +668,29 @@ QWidget* TransferWindow::build_details_card()
 
 // ---- texts -----------------------------------------------------------------
 
-StepText step_text(CycleStep step)
+const char* step_key(CycleStep step)
 {
     switch (step) {
     case CycleStep::Start:
-        return {"transfer.stepStart", false};
+        return "transfer.stepStart";
     case CycleStep::Open:
-        return {"transfer.stepOpen", false};
+        return "transfer.stepOpen";
     case CycleStep::Primary:
-        return {"transfer.stepPrimary", false};
+        return "transfer.stepPrimary";
     case CycleStep::Burst:
-        return {"transfer.stepBurst", false};
+        return "transfer.stepBurst";
     case CycleStep::Reverse:
-        return {"transfer.stepReverse", false};
+        return "transfer.stepReverse";
     case CycleStep::EndPrimary:
-        return {"transfer.stepEndPrimary", true};
+        return "transfer.stepEndPrimary";
     case CycleStep::Repair:
-        return {"transfer.stepRepair", true};
+        return "transfer.stepRepair";
     case CycleStep::Tail:
-        return {"transfer.stepTail", true};
+        return "transfer.stepTail";
     case CycleStep::End:
-        return {"transfer.stepEnd", true};
+        return "transfer.stepEnd";
     }
-    return {"transfer.stepPrimary", false};
+    return "transfer.stepPrimary";
 }
 
 void TransferWindow::refresh_texts()
@@ -686,6 +708,11 @@ void TransferWindow::refresh_texts()
     for (const auto& [label, key] : captions_) label->setText(i18n.tq(key));
     start_btn_->setText(i18n.tq("transfer.start"));
     cancel_btn_->setText(i18n.tq("transfer.cancel"));
+    // The keys as the desktop names them, in its language.
+    const auto key_name = [](Qt::Key key) { return QKeySequence(key).toString(QKeySequence::NativeText); };
+    start_btn_->setToolTip(i18n.tq("transfer.startTip", {{"key", key_name(FROM_START_KEY)}}));
+    fs_restart_btn_->setToolTip(i18n.tq("transfer.restartTip", {{"key", key_name(FROM_START_KEY)}}));
+    fs_cancel_btn_->setToolTip(i18n.tq("transfer.stopTip", {{"key", key_name(Qt::Key_Escape)}}));
     refresh_selectors();
     fit_strip_labels();
     update_labels();
@@ -747,6 +774,8 @@ void TransferWindow::fit_strip_labels()
     fs_count_->setMinimumWidth(widest(fs_count_, {i18n.tq("transfer.startLabel"), i18n.tq("transfer.endPrimaryLabel"),
                                                   i18n.tq("transfer.endLabel"), frame_count_text(length)}));
     fs_percent_->setMinimumWidth(widest(fs_percent_, {QStringLiteral("100%")}));
+    // Room for three digits: a cycle lasts a minute or more.
+    fs_cycle_->setMinimumWidth(widest(fs_cycle_, {i18n.tq("transfer.cycleCount", {{"cycle", 888}})}));
     fs_time_left_->setMinimumWidth(widest(fs_time_left_, {time_left_text(sequence().estimate_cycle_ms(fps()))}));
 }
 
@@ -847,11 +876,12 @@ void TransferWindow::update_labels()
     eta_label_->setText(eta_text());
     qps_label_->setText(i18n.tq("transfer.qpsValue", {{"value", rate}}));
 
+    const PlaybackSequence& cycle = sequence();
     if (now == PlaybackState::Idle || now == PlaybackState::CountingDown) {
-        frame_count_label_->setText(QString::fromUtf8(NO_FRAME));
         fs_count_->clear();
         fs_progress_->set(0, {}, QColor(ACCENT));
         fs_percent_->setText(QStringLiteral("0%"));
+        fs_cycle_->clear();
         fs_time_left_->clear();
         start_btn_->setEnabled(now == PlaybackState::Idle);
         update_module_advice();
@@ -859,14 +889,14 @@ void TransferWindow::update_labels()
                                        {{"filename", transfer_.original_filename},
                                         {"original", format_size(transfer_.original_size)},
                                         {"transfer", format_size(transfer_.file_size)},
-                                        {"frames", static_cast<long long>(transfer_.total_frames)},
+                                        // The cycle the counter counts, at the codes per frame in force.
+                                        {"frames", static_cast<long long>(cycle.length())},
                                         {"blocks", static_cast<long long>(transfer_.total_blocks)},
                                         {"fps", fps()},
                                         {"qps", rate}}));
         return;
     }
 
-    const PlaybackSequence& cycle = sequence();
     const long at = index();
     QString position;
     switch (cycle.kind_at(at)) {
@@ -884,12 +914,21 @@ void TransferWindow::update_labels()
         break;
     }
     fs_count_->setText(position);
-    fs_time_left_->setText(time_left_text(cycle.estimate_cycle_ms(fps()) - cycle.elapsed_ms_before(at, fps())));
+    const std::int64_t cycle_ms = cycle.estimate_cycle_ms(fps());
+    const std::int64_t elapsed_ms = cycle.elapsed_ms_before(at, fps());
+    fs_time_left_->setText(time_left_text(cycle_ms - elapsed_ms));
 
-    const auto [step, percent] = cycle.step_at(at);
-    const StepText shown = step_text(step);
-    fs_progress_->set(percent, i18n.tq(shown.key), QColor(shown.verify ? DANGER : ACCENT));
-    fs_percent_->setText(QStringLiteral("%1%").arg(percent));
+    // The bar and the figure beside it tell how far the cycle is, in time
+    // as the time left does; the bar names the step. Red is for a failure.
+    const int share = cycle_ms > 0 ? static_cast<int>(elapsed_ms * 100 / cycle_ms) : 0;
+    if (now == PlaybackState::Halted) {
+        fs_progress_->set(share, i18n.tq("transfer.stepHalted"), QColor(DANGER));
+    } else {
+        fs_progress_->set(share, i18n.tq(step_key(cycle.step_at(at).first)), QColor(ACCENT));
+    }
+    fs_percent_->setText(QStringLiteral("%1%").arg(share));
+    const int pass = playback_->cycle();
+    fs_cycle_->setText(pass > 1 ? i18n.tq("transfer.cycleCount", {{"cycle", pass}}) : QString());
     start_btn_->setEnabled(false);
 }
 
@@ -960,6 +999,35 @@ void TransferWindow::on_start()
     }
     start_btn_->setEnabled(false);
     playback_->start();
+}
+
+void TransferWindow::from_the_start()
+{
+    if (state() == PlaybackState::Idle) {
+        on_start();
+    } else {
+        playback_->restart();
+    }
+}
+
+void TransferWindow::toggle_fullscreen()
+{
+    if (fullscreen_) {
+        exit_fullscreen();
+        return;
+    }
+    idle_fullscreen_ = !idle_fullscreen_;
+    QWidget* top = window();
+    top->setWindowState(idle_fullscreen_ ? top->windowState() | Qt::WindowFullScreen
+                                         : top->windowState() & ~Qt::WindowFullScreen);
+}
+
+bool TransferWindow::may_close()
+{
+    const PlaybackState now = state();
+    if (now != PlaybackState::CountingDown && now != PlaybackState::Playing) return true;
+    auto& i18n = get_i18n();
+    return ask_yes_no(window(), i18n.tq("transfer.closeTitle"), i18n.tq("transfer.closeBody"));
 }
 
 void TransferWindow::cancel()
@@ -1033,6 +1101,18 @@ void TransferWindow::hide_countdown()
     qr_area_->set_background(QColor(SURFACE));
 }
 
+void TransferWindow::hide_pointer()
+{
+    qr_area_->setCursor(Qt::BlankCursor);
+}
+
+void TransferWindow::on_pointer_moved()
+{
+    if (!fullscreen_) return;
+    qr_area_->unsetCursor();
+    pointer_timer_->start(POINTER_HIDE_MS, [this] { hide_pointer(); });
+}
+
 void TransferWindow::stop_intro_video()
 {
     if (intro_timer_) intro_timer_->stop();
@@ -1104,6 +1184,7 @@ void TransferWindow::enter_fullscreen()
     keep_strip_row(true);
     pane_holder_->layout()->setContentsMargins(FULLSCREEN_PANE_MARGINS);
     qr_title_row_->hide();
+    hide_pointer();
 }
 
 void TransferWindow::exit_fullscreen()
@@ -1111,6 +1192,8 @@ void TransferWindow::exit_fullscreen()
     playback_->stop();
     display_->release();
     leave_fullscreen_state();
+    pointer_timer_->stop();
+    qr_area_->unsetCursor();
     keep_strip_row(false);
     fs_bar_->parentWidget()->hide();
     hide_countdown();
@@ -1143,7 +1226,7 @@ void TransferWindow::leave_fullscreen_state()
     if (escape_) escape_->setEnabled(false);
     fullscreen_check_->stop();
     QWidget* top = window();
-    top->setWindowState(top->windowState() & ~Qt::WindowFullScreen);
+    if (!idle_fullscreen_) top->setWindowState(top->windowState() & ~Qt::WindowFullScreen);
     if (forced_geometry_) {
         forced_geometry_ = false;
         top->setGeometry(normal_geometry_);
@@ -1174,7 +1257,12 @@ void TransferWindow::shutdown()
     playback_->shutdown();
     start_timer_->stop();
     display_->release();
+    pointer_timer_->stop();
+    app_.set_close_question({});
     delete escape_.data();
+    delete from_start_key_.data();
+    delete fullscreen_key_.data();
+    idle_fullscreen_ = false;
     if (fullscreen_) leave_fullscreen_state();
     fullscreen_check_->stop();
 }

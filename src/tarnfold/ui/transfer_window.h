@@ -45,13 +45,8 @@ class QrArea;
 class ReadOnlyCombo;
 }  // namespace transfer_detail
 
-// The localisation key of a cycle's step, and whether the step verifies
-// (its bar is drawn in DANGER instead of ACCENT).
-struct StepText {
-    const char* key;
-    bool verify;
-};
-StepText step_text(CycleStep step);
+// The localisation key of a cycle's step.
+const char* step_key(CycleStep step);
 
 class TransferWindow : public QWidget {
 public:
@@ -62,6 +57,9 @@ public:
     // leaves full screen; safe to call twice.
     void shutdown();
     void refresh_texts();
+    // Whether the application may close now: while codes are counted down
+    // to or played, the user is asked first.
+    bool may_close();
 
     // The playback, for the application root and the tests.
     const PlaybackController& playback() const { return *playback_; }
@@ -98,6 +96,10 @@ private:
     bool prepare_images();
     void on_start();
     void cancel();
+    // F5: Start while idle, Restart while playing or halted.
+    void from_the_start();
+    // F11: full screen while idle; during playback, the way out of it.
+    void toggle_fullscreen();
     void on_qr_resize();
 
     // Texts.
@@ -121,6 +123,10 @@ private:
     void show_codes();
     void show_countdown();
     void hide_countdown();
+    // The pointer would cover part of a code: over the codes it shows only
+    // while it moves.
+    void hide_pointer();
+    void on_pointer_moved();
     void start_intro_video();
     void stop_intro_video();
     void tick_intro_video();
@@ -141,10 +147,13 @@ private:
     std::function<void()> on_exit_;
 
     bool fullscreen_ = false;
+    // Full screen chosen with F11 while idle, kept after playback stops.
+    bool idle_fullscreen_ = false;
     bool shut_down_ = false;
     std::unique_ptr<OneShotTimer> intro_timer_;
     std::unique_ptr<OneShotTimer> start_timer_;
     std::unique_ptr<OneShotTimer> fullscreen_check_;
+    std::unique_ptr<OneShotTimer> pointer_timer_;
     std::unique_ptr<PlaybackController> playback_;
 
     std::unique_ptr<CountdownPlayer> countdown_player_;
@@ -155,7 +164,6 @@ private:
     QFrame* file_card_ = nullptr;
     QLabel* filename_label_ = nullptr;
     QLabel* id_meta_ = nullptr;
-    QLabel* frame_count_label_ = nullptr;
     QSplitter* pane_ = nullptr;
     QWidget* pane_holder_ = nullptr;
     QWidget* meta_ = nullptr;
@@ -189,10 +197,14 @@ private:
     QLabel* fs_count_ = nullptr;
     LabeledProgress* fs_progress_ = nullptr;
     QLabel* fs_percent_ = nullptr;
+    QLabel* fs_cycle_ = nullptr;
     QLabel* fs_time_left_ = nullptr;
     QPushButton* fs_restart_btn_ = nullptr;
     QPushButton* fs_cancel_btn_ = nullptr;
-    QPointer<QShortcut> escape_;  // a child of the top-level window
+    // Children of the top-level window.
+    QPointer<QShortcut> escape_;
+    QPointer<QShortcut> from_start_key_;
+    QPointer<QShortcut> fullscreen_key_;
 };
 
 }  // namespace tarnfold

@@ -33,6 +33,14 @@ QSize WrappingLabel::sizeHint() const
     return {width + m.left() + m.right(), layout_height(width) + m.top() + m.bottom()};
 }
 
+QSize WrappingLabel::minimumSizeHint() const
+{
+    const QSize natural = sizeHint();
+    if (!narrowing_) return natural;
+    // About a dozen characters: a word longer than that wraps anywhere.
+    return {std::min(natural.width(), fontMetrics().averageCharWidth() * 12), natural.height()};
+}
+
 void WrappingLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

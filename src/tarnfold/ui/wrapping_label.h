@@ -20,7 +20,10 @@ public:
     QSize sizeHint() const override;
     // Like the wrap width itself, the label does not give up width to a
     // narrower card; it would otherwise need a very tall minimum height.
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // A label set to narrow gives up width instead, and takes the lines it
+    // then needs from its layout's height for width.
+    QSize minimumSizeHint() const override;
+    void set_narrowing(bool narrowing) { narrowing_ = narrowing; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -32,6 +35,7 @@ private:
     int layout_height(int width) const;
 
     Qt::Alignment line_alignment_;
+    bool narrowing_ = false;
 };
 
 }  // namespace tarnfold

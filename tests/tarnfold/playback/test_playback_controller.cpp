@@ -140,6 +140,7 @@ TEST_F(PlaybackControllerTest, CountsDownFromFiveThenPlaysFromStart)
     EXPECT_EQ(playback->state(), S::Idle);
     EXPECT_EQ(playback->countdown(), std::nullopt);
 
+    const std::int64_t started = timers.now();
     playback->start();
     EXPECT_EQ(playback->state(), S::CountingDown);
     std::vector<int> numbers{*playback->countdown()};
@@ -148,9 +149,12 @@ TEST_F(PlaybackControllerTest, CountsDownFromFiveThenPlaysFromStart)
         ASSERT_TRUE(timers.fire_next());
         if (playback->countdown()) numbers.push_back(*playback->countdown());
     }
-    EXPECT_EQ(numbers, (std::vector<int>{5, 4, 3, 2, 1, 0}));
+    // Five seconds in all: the codes take the place of a 0.
+    EXPECT_EQ(numbers, (std::vector<int>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(timers.now() - started, 5000);
     EXPECT_EQ(playback->state(), S::Playing);
     EXPECT_EQ(playback->index(), 0);
+    EXPECT_EQ(playback->cycle(), 1);
     EXPECT_EQ(shown, 1) << "START is shown as playback begins";
     EXPECT_EQ(timers.next_due() - timers.now(), 800) << "START stays 800 ms";
     EXPECT_EQ(changes.front(), std::make_pair(S::Idle, S::CountingDown));
@@ -170,7 +174,7 @@ TEST_F(PlaybackControllerTest, RequestsTheStateIgnoresChangeNothing)
     EXPECT_EQ(playback->countdown(), 4) << "Start and Restart wait for the countdown";
 
     ASSERT_TRUE(timers.fire_until([this] { return playback->state() == S::Playing; }));
-    ASSERT_TRUE(timers.fire_until([this] { return playback->index() == 5; }));
+    ASSERT_TRUE(timers.fire_until([this] { return playback->cycle() == 2 && playback->index() == 5; }));
     const std::size_t changes_before = changes.size();
     playback->start();
     EXPECT_EQ(playback->state(), S::Playing);
@@ -181,6 +185,7 @@ TEST_F(PlaybackControllerTest, RequestsTheStateIgnoresChangeNothing)
     EXPECT_EQ(playback->index(), 0);
     ASSERT_TRUE(timers.fire_until([this] { return playback->state() == S::Playing; }));
     EXPECT_EQ(playback->index(), 0) << "Restart plays from START";
+    EXPECT_EQ(playback->cycle(), 1) << "and counts its cycles afresh";
 
     playback->stop();
     EXPECT_EQ(playback->state(), S::Idle);
@@ -208,6 +213,7 @@ TEST_F(PlaybackControllerTest, EachPositionStaysForItsDelayAndTheCycleStartsAgai
     }
     EXPECT_EQ(playback->index(), 0) << "after END comes START";
     EXPECT_EQ(playback->state(), S::Playing);
+    EXPECT_EQ(playback->cycle(), 2);
 
     // Work longer than a delay: the next position still gets its whole delay.
     ASSERT_TRUE(timers.fire_until([this] { return playback->index() == 5; }));

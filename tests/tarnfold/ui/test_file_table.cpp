@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +211,7 @@ TEST_F(FileTableTest, SortingKeepsTicksAndReselectsTheFocusedRow)
 TEST_F(FileTableTest, SortingMovesTheRowsInsteadOfRebuildingThem)
 {
     get_i18n().set_locale("pt");
+    table_->resize(480, 400);  // no room for the whole type label
     table_->set_items({make_item("a.xlsx", 30), make_item("b.pdf", 20), make_item("c.txt", 10)});
     QTreeWidgetItem* book = tree()->topLevelItem(0);
     ASSERT_EQ(book->text(NAME), "a.xlsx");
@@ -376,15 +382,23 @@ TEST_F(FileTableTest, ALongTypeLabelIsCutAndItsRowShowsItWhole)
     const int pdf = static_cast<int>(displayed_names().indexOf("a.pdf"));
     const QString label = QString::fromStdString(type_label_for(".xlsx"));
     ASSERT_EQ(label, "Pasta de trabalho do Excel");
-    ASSERT_LT(tree()->header()->sectionSize(TYPE), QFontMetrics(tree()->font()).horizontalAdvance(label));
+    const int label_width = QFontMetrics(tree()->font()).horizontalAdvance(label);
+    // While the name has room the type is whole and needs no tooltip.
+    EXPECT_GE(tree()->header()->sectionSize(TYPE), label_width);
+    EXPECT_EQ(tree()->topLevelItem(book)->toolTip(TYPE), "");
+
+    table_->resize(480, 400);
+    QApplication::processEvents();
+    ASSERT_LT(tree()->header()->sectionSize(TYPE), label_width);
 
     EXPECT_EQ(cell(book, TYPE), label);
     for (int column = NAME; column <= DATE; ++column) {
         EXPECT_EQ(tree()->topLevelItem(book)->toolTip(column), label) << column;
         EXPECT_EQ(tree()->topLevelItem(pdf)->toolTip(column), "") << column;
     }
-    // Once the column is wide enough, nothing is cut and no tooltip is needed.
-    tree()->header()->resizeSection(TYPE, 400);
+    // Wide again: nothing is cut and no tooltip is needed.
+    table_->resize(900, 400);
+    QApplication::processEvents();
     EXPECT_EQ(tree()->topLevelItem(book)->toolTip(TYPE), "");
 }
 
@@ -403,6 +417,62 @@ TEST_F(FileTableTest, AFileNamedInAnotherEncodingCanBeTicked)
     EXPECT_EQ(row_image(0), expected_image(FileKind::Other, true));
     ASSERT_TRUE(table_->focused_item());
     EXPECT_EQ(table_->focused_item()->path, latin1);
+}
+
+// The keys a file manager answers to: Ctrl+A selects, Space ticks every
+// selected row the opposite way of the current one, Enter previews.
+TEST_F(FileTableTest, KeysSelectTickAndPreviewRows)
+{
+    table_->set_items({make_item("a.pdf"), make_item("b.txt"), make_item("c.txt")});
+    tree()->setFocus();
+    click_row(1, 300);  // b.txt current and previewed, nothing ticked
+    previews_.clear();
+
+    QTest::keyClick(tree(), Qt::Key_Space);
+    EXPECT_EQ(names_of(table_->selected_items()), QStringList{"b.txt"});
+    QTest::keyClick(tree(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(previews_.isEmpty()) << "selecting more rows asks for no other preview";
+    QTest::keyClick(tree(), Qt::Key_Space);
+    EXPECT_TRUE(table_->selected_items().empty()) << "b.txt was ticked: all follow it to unticked";
+    QTest::keyClick(tree(), Qt::Key_Space);
+    EXPECT_EQ(names_of(table_->selected_items()), (QStringList{"a.pdf", "b.txt", "c.txt"}));
+
+    QTest::keyClick(tree(), Qt::Key_Return);
+    EXPECT_EQ(previews_, QStringList{"b.txt"});
+    QTest::keyClick(tree(), Qt::Key_Down);
+    EXPECT_EQ(previews_, (QStringList{"b.txt", "c.txt"})) << "moving previews the new current row";
+}
+
+TEST_F(FileTableTest, TheRowMenuTicksOpensTheFolderAndCopiesPaths)
+{
+    table_->set_items({make_item("a.pdf"), make_item("b.txt"), make_item("c.txt")});
+    std::vector<std::filesystem::path> opened;
+    set_folder_opener([&](const std::filesystem::path& folder) { opened.push_back(folder); });
+    click_row(0, 300);
+    QTest::mouseClick(tree()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      tree()->visualRect(tree()->model()->index(2, NAME)).center());
+
+    // Right-clicks the last row, and answers its menu with `act`.
+    const auto with_menu = [&](const std::function<void(QMenu&)>& act) {
+        const QPoint at = tree()->visualRect(tree()->model()->index(2, NAME)).center();
+        QContextMenuEvent press(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree()->viewport(), &press);
+        std::unique_ptr<QMenu> menu(table_->findChild<QMenu*>("rowMenu"));
+        ASSERT_NE(menu, nullptr);
+        act(*menu);
+    };
+    const auto action = [](QMenu& menu, const char* name) { return menu.findChild<QAction*>(name); };
+    with_menu([&](QMenu& menu) {
+        EXPECT_FALSE(action(menu, "untickAction")->isEnabled()) << "nothing selected is ticked";
+        action(menu, "tickAction")->trigger();
+    });
+    EXPECT_EQ(names_of(table_->selected_items()), (QStringList{"a.pdf", "c.txt"}));
+    with_menu([&](QMenu& menu) { action(menu, "copyPathAction")->trigger(); });
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/data/a.pdf\n/data/c.txt"));
+    with_menu([&](QMenu& menu) { action(menu, "openFolderAction")->trigger(); });
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{"/data"});
+    set_folder_opener({});
+    QApplication::processEvents();
 }
 
 }  // namespace

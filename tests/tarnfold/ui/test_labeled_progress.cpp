@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QImage>
+
+#include <algorithm>
 
 #include "support/widget_app.h"
 #include "tarnfold/ui/theme.h"
@@ -76,6 +79,19 @@ TEST_F(LabeledProgressTest, LabelSitsCentredInAWhiteBoxWhateverThePercent)
     const QImage wide = drawn();
     EXPECT_EQ(wide.pixelColor(150, 24), BLUE);
     EXPECT_EQ(wide.pixelColor(250, 24), TRACK_COLOUR);
+}
+
+// Whichever font the desktop gives, the label's box is never cut: a bar
+// asked to be thinner than the box grows to hold it.
+TEST(LabeledProgressHeight, TheBarHoldsItsLabelsBoxWhole)
+{
+    // 11-point bold text, 2 pixels of white above and below.
+    const int box = QFontMetrics(theme_font(font_family(), 11, true)).height() + 2 * 2;
+    for (const int asked : {10, box, 40}) {
+        SCOPED_TRACE(asked);
+        LabeledProgress thin(nullptr, font_family(), asked);
+        EXPECT_EQ(thin.height(), std::max(asked, box));
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -249,11 +250,12 @@ TEST_F(MainWindowTest, SummaryCountsTicksInSingularAndPlural)
 
 TEST_F(MainWindowTest, GenerateChecksBeforeAnyDialog)
 {
-    button("generateButton")->click();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Warning);
-    EXPECT_EQ(boxes[0].title, get_i18n().tq("home.noFilesTitle"));
-    EXPECT_EQ(boxes[0].body, get_i18n().tq("home.noFilesBody"));
+    // Nothing ticked: the button is off and says why, no box comes.
+    QPushButton* generate = button("generateButton");
+    EXPECT_FALSE(generate->isEnabled());
+    EXPECT_EQ(generate->toolTip(), get_i18n().tq("home.noFilesBody"));
+    QTest::keyClick(&home(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(boxes.empty());
 
     const auto gone = folder.write("gone.txt", "x");
     list(folder.path());
@@ -264,7 +266,7 @@ TEST_F(MainWindowTest, GenerateChecksBeforeAnyDialog)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.fileUnavailable"));
-    EXPECT_EQ(boxes[0].body, "El archivo no existe: gone.txt");
+    EXPECT_EQ(boxes[0].body, get_i18n().tq("error.fileAccess") + "\n\nEl archivo no existe: gone.txt");
     EXPECT_EQ(progress_dialog(), nullptr);
     EXPECT_EQ(temp_folders(), 0);
 }
@@ -281,7 +283,10 @@ TEST_F(MainWindowTest, OnlyMoreThanFiftyMebibytesAsks)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Question);
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.largeTitle"));
-    EXPECT_EQ(boxes[0].body, get_i18n().tq("home.largeBody", {{"size", "50.0 MB"}}));
+    // The offscreen screen gets 2 codes per frame on a first start.
+    EXPECT_EQ(boxes[0].body.toStdString(),
+              "The selected files add up to 50.0 MB. One cycle of their QR codes takes about 23 min at 2 codes per "
+              "frame and 24 fps, and the phone may need more than one cycle.\n\nGenerate the QR codes?");
     EXPECT_EQ(progress_dialog(), nullptr) << "answering no stops";
 
     tick(1);
@@ -318,6 +323,9 @@ TEST_F(MainWindowTest, GenerateEndToEndAndBack)
     EXPECT_FALSE(home().isVisible());
     const Transfer transfer = *app->transfer();
     EXPECT_EQ(transfer.filename, "Pollenwick.zip");
+    // The size the home screen gave ("alpha" and "gamma"), not the archive's.
+    EXPECT_EQ(transfer.original_size, 10);
+    EXPECT_GT(transfer.file_size, 10);
     EXPECT_TRUE(app->prepared()->is_temporary);
     EXPECT_TRUE(fs::exists(transfer.shard_dir));
     EXPECT_EQ(temp_folders(), 2);
@@ -354,7 +362,8 @@ TEST_F(MainWindowTest, AFailedBuildShowsTheErrorAndLeavesNothingBehind)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.generateError"));
-    EXPECT_EQ(boxes[0].body, "El archivo cambió mientras se generaba la transferencia: stat");
+    EXPECT_EQ(boxes[0].body, get_i18n().tq("error.transfer") +
+                                 "\n\nEl archivo cambió mientras se generaba la transferencia: stat");
     EXPECT_EQ(app->transfer_view(), nullptr);
     app->remover.wait();
     EXPECT_EQ(temp_folders(), 0);
@@ -369,7 +378,8 @@ TEST_F(MainWindowTest, FolderErrorsKeepThePreviousListing)
     list(folder.path() / "missing");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.folderErrorTitle"));
-    EXPECT_EQ(boxes[0].body.toStdString(), "La carpeta no existe: " + (folder.path() / "missing").string());
+    EXPECT_EQ(boxes[0].body.toStdString(), get_i18n().t("error.fileAccess") + "\n\nLa carpeta no existe: " +
+                                               (folder.path() / "missing").string());
     EXPECT_EQ(table().selected_items().size(), 1u);
     EXPECT_EQ(text_of("folderField"), QString::fromStdString(folder.path().string()));
 
@@ -781,6 +791,104 @@ TEST_F(MainWindowTest, DroppedFilesOpenLikeFilesGivenOnTheCommandLine)
     refused.setAccepted(false);
     QCoreApplication::sendEvent(&home(), &refused);
     EXPECT_FALSE(refused.isAccepted());
+}
+
+// The keys of the home screen, named in the tooltips of their buttons.
+TEST_F(MainWindowTest, KeysChooseAFolderAndGenerate)
+{
+    folder.write("a.txt", "alpha");
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    int chooser_opened = 0;
+    const fs::path dir = folder.path();
+    set_folder_chooser([&](QWidget*) {
+        ++chooser_opened;
+        return std::optional<fs::path>(dir);
+    });
+    tree()->setFocus();
+    QTest::keyClick(tree(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(chooser_opened, 1);
+    EXPECT_TRUE(button("folderButton")->toolTip().endsWith("(Ctrl+O)")) << button("folderButton")->toolTip().toStdString();
+
+    tick(0);
+    EXPECT_TRUE(button("generateButton")->isEnabled());
+    EXPECT_TRUE(button("generateButton")->toolTip().endsWith("(Ctrl+Enter)"));
+    QTest::keyClick(tree(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    ASSERT_NE(progress_dialog(), nullptr) << "Ctrl+Enter generates";
+    ASSERT_TRUE(wait_until_done());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app->transfer_view() != nullptr; }, 5000));
+}
+
+// F1 opens the about box from anywhere in the window; Ctrl+W and Ctrl+Q close.
+TEST_F(MainWindowTest, KeysOpenTheAboutBoxAndClose)
+{
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    tree()->setFocus();
+    QTest::keyClick(tree(), Qt::Key_F1);
+    QDialog* about = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) about = dialog;
+    }
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), get_i18n().tq("header.aboutTitle"));
+    about->close();
+
+    for (const Qt::Key key : {Qt::Key_W, Qt::Key_Q}) {
+        app.reset();
+        app = std::make_unique<TarnfoldApp>();
+        app->show();
+        app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+        QTest::keyClick(tree(), key, Qt::ControlModifier);
+        EXPECT_FALSE(app->isVisible()) << key;
+    }
+}
+
+// The folder listed last is listed again at the next start, unless files
+// were given or it is gone; it is never a reason for a box.
+TEST_F(MainWindowTest, TheLastFolderIsListedAgainAtTheNextStart)
+{
+    folder.write("a.txt", "alpha");
+    list(folder.path());
+    const auto restart = [this](std::vector<fs::path> paths) {
+        app.reset();
+        app = std::make_unique<TarnfoldApp>();
+        app->show();
+        app->open_paths(paths);
+    };
+    restart({});
+    EXPECT_EQ(text_of("folderField"), QString::fromStdString(folder.path().string()));
+    EXPECT_EQ(displayed_names(), QStringList{"a.txt"});
+    EXPECT_TRUE(table().selected_items().empty());
+
+    TempDir other;
+    const fs::path given = other.write("b.txt", "beta");
+    restart({given});
+    EXPECT_EQ(text_of("folderField"), QString::fromStdString(other.path().string()));
+
+    fs::remove_all(other.path());
+    restart({});
+    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Docks and compositors match the window to its entry by the desktop file
+// name (Wayland) and WM_CLASS's class (X11), which Qt takes from the
+// application's name.
+TEST(DesktopIdentity, TheWindowNamesItsDesktopEntry)
+{
+    const QString app_name = QCoreApplication::applicationName();
+    set_desktop_identity();
+    const fs::path entry = POLLENWICK_DESKTOP_FILE;
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString() + ".desktop", entry.filename().string());
+    std::ifstream in(entry);
+    std::string line, wm_class;
+    while (std::getline(in, line)) {
+        if (line.rfind("StartupWMClass=", 0) == 0) wm_class = line.substr(std::strlen("StartupWMClass="));
+    }
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), wm_class);
+    QCoreApplication::setApplicationName(app_name);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 
+#include <vector>
+
 #include <cstdlib>
 #include <memory>
 
@@ -391,6 +393,54 @@ TEST(Theme, FilesTreeview)
         EXPECT_EQ(hex(image.pixelColor(2, 2)), QStringLiteral("#EEF0F3"));
         EXPECT_EQ(hex(image.pixelColor(280, 2)), QStringLiteral("#EEF0F3"));
         EXPECT_EQ(hex(image.pixelColor(0, 100)), BORDER);
+    }
+}
+
+// The keyboard focus is drawn: a ring of the accent colour around the
+// focused button (the primary one, filled with that colour, too) and combo
+// box, and nowhere else.
+TEST(Theme, TheFocusedWidgetHasARing)
+{
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("QWidget { background: #FFFFFF; }"));
+    auto* plain = new QPushButton(QStringLiteral("Plain"), &window);
+    auto* primary = new QPushButton(QStringLiteral("Generate"), &window);
+    set_style(primary, "Primary.TButton");
+    auto* box = new QComboBox(&window);
+    box->addItem(QStringLiteral("2 per frame"));
+    const std::vector<QWidget*> widgets{plain, primary, box};
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        widgets[i]->setGeometry(20, 20 + static_cast<int>(i) * 70, 200, 40);
+    }
+    window.resize(260, 320);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // Accent pixels in the band just outside the widget's edges.
+    const auto ring_pixels = [&](const QWidget* widget) {
+        const QImage shot = window.grab().toImage();
+        const QRect outer = widget->geometry().adjusted(-FOCUS_RING_OUTSET, -FOCUS_RING_OUTSET, FOCUS_RING_OUTSET,
+                                                        FOCUS_RING_OUTSET);
+        const QRect inner = widget->geometry().adjusted(2, 2, -2, -2);
+        int count = 0;
+        for (int y = outer.top(); y <= outer.bottom(); ++y) {
+            for (int x = outer.left(); x <= outer.right(); ++x) {
+                if (inner.contains(x, y)) continue;
+                if (distance(shot.pixelColor(x, y), QColor(ACCENT)) < 60) ++count;
+            }
+        }
+        return count;
+    };
+    for (QWidget* focused : widgets) {
+        SCOPED_TRACE(focused->metaObject()->className());
+        focused->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        // A 2-pixel ring around most of a 200 x 40 widget.
+        EXPECT_GT(ring_pixels(focused), 600);
+        for (QWidget* other : widgets) {
+            if (other != focused && other != primary) EXPECT_LT(ring_pixels(other), 50);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,7 @@ protected:
     std::unique_ptr<testing::ManualTimers> timers;
     std::unique_ptr<TarnfoldApp> app;
     std::vector<Box> boxes;
+    bool answer = true;
 
     void SetUp() override
     {
@@ -102,7 +105,7 @@ protected:
         TransferWindow::forget_save_notice_for_tests();
         MessageBoxes::set_test_handler([this](MessageBoxes::Kind kind, const QString& title, const QString& body) {
             boxes.push_back({kind, title, body});
-            return true;
+            return answer;
         });
         timers = std::make_unique<testing::ManualTimers>();
         CountdownPlayer::set_synchronous_for_tests(true);
@@ -156,6 +159,19 @@ protected:
             if (!timers->fire_until([&, before = screen().index()] { return screen().index() != before; })) break;
         }
         return screen().index() == index;
+    }
+
+    // What full screen takes from the screen around the QR area: the strip
+    // and the margins, measured on this test's own screen (whose size the
+    // codes are then measured for, until the test sets another).
+    QSize fullscreen_overhead()
+    {
+        TransferWindow::set_screen_size_for_tests({});
+        if (!play()) return {};
+        QApplication::processEvents();
+        const QSize overhead = qr_area()->screen()->size() - qr_area()->size();
+        button("fsCancelButton")->click();
+        return overhead;
     }
 
     void choose(QComboBox* box, int option)
@@ -214,7 +230,7 @@ TEST_F(TransferWindowTest, StartRestartAndEscapeFollowTheStateTable)
     EXPECT_TRUE(button("startButton")->isEnabled());
     EXPECT_EQ(watcher.seen, 1) << "the shortcut took the key";
 
-    // Start again: 5, 4, 3, 2, 1, 0, then START.
+    // Start again: 5, 4, 3, 2, 1, then START.
     ASSERT_TRUE(play());
     EXPECT_EQ(screen().index(), 0);
     EXPECT_EQ(text("fsCount"), get_i18n().tq("transfer.startLabel"));
@@ -232,7 +248,6 @@ TEST_F(TransferWindowTest, StartRestartAndEscapeFollowTheStateTable)
     EXPECT_EQ(screen().state(), State::Idle);
     EXPECT_FALSE(screen().fullscreen());
     EXPECT_TRUE(screen().findChild<QWidget*>("idleHost")->isVisible());
-    EXPECT_EQ(text("frameCount"), "—");
     EXPECT_TRUE(boxes.empty());
 
     // Cancel while idle leaves the screen.
@@ -368,6 +383,10 @@ TEST_F(TransferWindowTest, AMissingShardHaltsThePlaybackUntilRestart)
     EXPECT_TRUE(boxes[0].body.startsWith(get_i18n().tq("transfer.errorBody"))) << boxes[0].body.toStdString();
     EXPECT_TRUE(boxes[0].body.contains("No existe el shard 0:")) << "the technical message below it";
     EXPECT_FALSE(timers->fire_next()) << "nothing is armed while halted";
+    // Red says it on the strip too, and only here.
+    const auto* bar = screen().findChild<LabeledProgress*>("fsProgress");
+    EXPECT_EQ(bar->fill(), QColor("#DC2626"));
+    EXPECT_EQ(bar->text(), get_i18n().tq("transfer.stepHalted"));
 
     // Size changes do not end a halt.
     app->resize(app->width() - 100, app->height() - 50);
@@ -380,33 +399,54 @@ TEST_F(TransferWindowTest, AMissingShardHaltsThePlaybackUntilRestart)
     EXPECT_EQ(screen().index(), 0);
 }
 
-TEST_F(TransferWindowTest, ProgressStripNamesThePositionItsStepAndTheTimeLeft)
+// The strip names the position and its step, and says how far the cycle
+// is: the bar and the figure beside it agree, in time as the time left
+// does; every step is blue, and which cycle it is shows once it repeats.
+TEST_F(TransferWindowTest, ProgressStripNamesThePositionItsStepAndTheCyclesShare)
 {
     open(5000);
     ASSERT_TRUE(play());
+    auto& i18n = get_i18n();
     const auto* bar = screen().findChild<LabeledProgress*>("fsProgress");
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->text(), get_i18n().tq("transfer.stepStart"));
-    EXPECT_EQ(bar->percent(), 100);
-    EXPECT_EQ(bar->fill(), QColor("#2F80ED"));
+    const QColor blue("#2F80ED");
+    EXPECT_EQ(bar->text(), i18n.tq("transfer.stepStart"));
+    EXPECT_EQ(bar->percent(), 0);
+    EXPECT_EQ(text("fsPercent"), "0%");
+    EXPECT_EQ(text("fsCycle"), "") << "the first cycle is not counted aloud";
 
     // START 800 ms, 26 burst positions of 800 ms, 36 grid positions of 41 ms
     // and two ends of 200 ms: 23,476 ms, shown in whole seconds rounded up.
-    EXPECT_EQ(text("fsTimeLeft"), get_i18n().tq("transfer.timeLeft", {{"time", "0:24"}}));
+    EXPECT_EQ(text("fsTimeLeft"), i18n.tq("transfer.timeLeft", {{"time", "0:24"}}));
 
     // Position 4 of the 65 of this cycle, after START, two bursts and one
-    // grid position: 21,035 ms left.
+    // grid position: 2,441 ms shown, 10 % of the cycle, 21,035 ms left.
     ASSERT_TRUE(play_to(4));
-    EXPECT_EQ(text("fsCount"), get_i18n().tq("transfer.frameCount", {{"current", 5}, {"total", 65}}));
-    EXPECT_EQ(text("fsTimeLeft"), get_i18n().tq("transfer.timeLeft", {{"time", "0:22"}}));
-    EXPECT_EQ(bar->text(), get_i18n().tq("transfer.stepPrimary"));
-    EXPECT_EQ(bar->percent(), 7);
-    EXPECT_EQ(text("fsPercent"), "7%");
+    EXPECT_EQ(text("fsCount"), i18n.tq("transfer.frameCount", {{"current", 5}, {"total", 65}}));
+    EXPECT_EQ(text("fsTimeLeft"), i18n.tq("transfer.timeLeft", {{"time", "0:22"}}));
+    EXPECT_EQ(bar->text(), i18n.tq("transfer.stepPrimary"));
+    EXPECT_EQ(bar->percent(), 10);
+    EXPECT_EQ(text("fsPercent"), "10%");
 
-    // The repair pass verifies: red.
-    ASSERT_TRUE(play_to(screen().sequence().steps()[6].start));
-    EXPECT_EQ(bar->text(), get_i18n().tq("transfer.stepRepair"));
-    EXPECT_EQ(bar->fill(), QColor("#DC2626"));
+    // The steps that end a pass or the cycle are no failure: blue too.
+    const std::vector<PlaybackStep>& steps = screen().sequence().steps();
+    for (const PlaybackStep& step : steps) {
+        if (step.start <= screen().index()) continue;
+        ASSERT_TRUE(play_to(step.start));
+        SCOPED_TRACE(bar->text().toStdString());
+        EXPECT_EQ(bar->fill(), blue);
+        EXPECT_EQ(bar->percent(), text("fsPercent").chopped(1).toInt());
+    }
+    EXPECT_EQ(bar->text(), i18n.tq("transfer.stepEnd"));
+    EXPECT_GE(bar->percent(), 99);
+
+    // The cycle starts again: the second is counted, until Restart.
+    ASSERT_TRUE(play_to(0));
+    EXPECT_EQ(text("fsPercent"), "0%");
+    EXPECT_EQ(text("fsCycle"), i18n.tq("transfer.cycleCount", {{"cycle", 2}}));
+    button("restartButton")->click();
+    ASSERT_TRUE(timers->fire_until([this] { return screen().state() == State::Playing; }));
+    EXPECT_EQ(text("fsCycle"), "");
 }
 
 // The counter counts the positions of the cycle being played: it never
@@ -457,6 +497,31 @@ TEST_F(TransferWindowTest, IdleTextsAreWholeSaidOnceAndInTheSingularForOneBlock)
     EXPECT_EQ(hints, 1);
     EXPECT_FALSE(text("statusLine").contains("1 blocks")) << text("statusLine").toStdString();
     EXPECT_TRUE(text("statusLine").contains("1 block")) << text("statusLine").toStdString();
+    // No placeholder stands where nothing is to be said.
+    for (const QLabel* label : screen().findChildren<QLabel*>()) {
+        if (label->isVisible()) EXPECT_NE(label->text(), "—") << label->objectName().toStdString();
+    }
+}
+
+// The idle status line and the counter during playback give the same
+// cycle, the one of the codes per frame chosen.
+TEST_F(TransferWindowTest, TheStatusLineAndTheCounterGiveTheSameCycle)
+{
+    open(100'000);  // four blocks
+    std::set<long> lengths;
+    for (const int option : {0, 1, 2}) {
+        choose(combo("qrCountCombo"), option);
+        const long length = screen().sequence().length();
+        lengths.insert(length);
+        SCOPED_TRACE(std::to_string(screen().qr_count()) + " per frame, " + std::to_string(length) + " positions");
+        EXPECT_TRUE(text("statusLine").contains(QStringLiteral(" %1 frames in 4 blocks ").arg(length)))
+            << text("statusLine").toStdString();
+        ASSERT_TRUE(play());
+        ASSERT_TRUE(play_to(3));
+        EXPECT_EQ(text("fsCount"), get_i18n().tq("transfer.frameCount", {{"current", 4}, {"total", length}}));
+        button("fsCancelButton")->click();
+    }
+    EXPECT_EQ(lengths.size(), 3u) << "each layout has its own cycle";
 }
 
 // The name under the idle preview wraps on whole lines and gets the height
@@ -592,10 +657,13 @@ TEST_F(TransferWindowTest, OneCodeGridPositionsUseTheCellSizeAndControlCodesTheS
 
 // The details card gives the module size of the layout in force as full
 // screen draws it on the window's screen; under 4 pixels a hint says what to
-// do, and the list marks the layouts under 3.
+// do, and the list marks the layouts under 3. The figure follows the QR
+// area, which is the screen less what the strip and the margins take by the
+// font's metrics: the cases give the area.
 TEST_F(TransferWindowTest, TheModuleSizeIsShownWithAHintWhereCodesAreSmall)
 {
     open(5000);
+    const QSize overhead = fullscreen_overhead();
     auto& i18n = get_i18n();
     auto* hint = screen().findChild<QLabel*>("smallCodesHint");
     ASSERT_NE(hint, nullptr);
@@ -604,25 +672,27 @@ TEST_F(TransferWindowTest, TheModuleSizeIsShownWithAHintWhereCodesAreSmall)
     const QString two_is_safer =
         i18n.tq("transfer.smallCodesSafer", {{"layout", option(2).replace(QLatin1Char(' '), QChar::Nbsp)}});
     struct Case {
-        QSize screen;
+        QSize area;
         int codes;
         const char* figure;
         bool hint;
         bool two_is_safer;
         bool four_marked;
     };
+    // The areas of 1366 x 768, 1920 x 1080, 1280 x 720 and 3840 x 2160
+    // screens with DejaVu Sans.
     const Case cases[] = {
-        {{1366, 768}, 4, "2.2", true, true, true},
-        {{1366, 768}, 2, "4.0", false, false, true},
-        {{1920, 1080}, 4, "3.0", true, true, false},
-        {{1920, 1080}, 1, "6.0", false, false, false},
-        {{1280, 720}, 2, "3.8", true, false, true},  // no layout is safer
-        {{3840, 2160}, 4, "6.9", false, false, false},
+        {{1308, 680}, 4, "2.2", true, true, true},
+        {{1308, 680}, 2, "4.0", false, false, true},
+        {{1862, 992}, 4, "3.0", true, true, false},
+        {{1862, 992}, 1, "6.0", false, false, false},
+        {{1222, 632}, 2, "3.8", true, false, true},  // no layout is safer
+        {{3782, 2072}, 4, "6.9", false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.screen.width()) + "x" + std::to_string(c.screen.height()) + ", " +
+        SCOPED_TRACE(std::to_string(c.area.width()) + "x" + std::to_string(c.area.height()) + ", " +
                      std::to_string(c.codes) + " codes");
-        TransferWindow::set_screen_size_for_tests(c.screen);
+        TransferWindow::set_screen_size_for_tests(c.area + overhead);
         screen().refresh_texts();
         choose(combo("qrCountCombo"), c.codes == 1 ? 0 : c.codes == 2 ? 1 : 2);
         ASSERT_EQ(screen().qr_count(), c.codes) << "a marked option still selects its number";
@@ -640,7 +710,7 @@ TEST_F(TransferWindowTest, TheModuleSizeIsShownWithAHintWhereCodesAreSmall)
     }
 
     // Spanish writes a decimal comma.
-    TransferWindow::set_screen_size_for_tests({1366, 768});
+    TransferWindow::set_screen_size_for_tests(QSize(1308, 680) + overhead);
     choose(combo("qrCountCombo"), 2);
     i18n.set_locale("es");
     app->refresh_locale();
@@ -650,24 +720,40 @@ TEST_F(TransferWindowTest, TheModuleSizeIsShownWithAHintWhereCodesAreSmall)
 }
 
 // On the common screens the window is as large as the screen lets it be;
-// the hint, the figure and the selectors must be whole in every language.
+// in every language the hint, the figure, the selectors and every row of
+// the details card must be whole, with the preview keeping its room.
 TEST_F(TransferWindowTest, TheHintAndTheFigureAreWholeInEveryLanguage)
 {
     open(5000);
+    choose(combo("qrCountCombo"), 2);  // 4 per frame: small on both screens
     auto& i18n = get_i18n();
     auto* card = screen().findChild<QWidget*>("detailsCard");
+    auto* host = screen().findChild<QWidget*>("idleHost");
     auto* hint = screen().findChild<QLabel*>("smallCodesHint");
     auto* figure = screen().findChild<QLabel*>("moduleSizeValue");
     const auto whole_line = [](const QLabel* label) {
         const QMargins m = label->contentsMargins();
         return label->width() - m.left() - m.right() >= QFontMetrics(label->font()).horizontalAdvance(label->text());
     };
+    const auto in = [](const QWidget* inner, const QWidget* outer) {
+        return outer->rect().contains(QRect(inner->mapTo(outer, QPoint(0, 0)), inner->size()));
+    };
     in_every_language_on_common_screens([&] {
         ASSERT_TRUE(hint->isVisible());
-        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->text().toStdString();
-        const QRect hint_in_card(hint->mapTo(card, QPoint(0, 0)), hint->size());
-        EXPECT_TRUE(card->rect().contains(hint_in_card));
+        for (const char* name : {"idleName", "idleHint", "smallCodesHint"}) {
+            const auto* label = screen().findChild<QLabel*>(name);
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+            EXPECT_TRUE(in(label, host)) << name << " is cut";
+        }
+        const QWidget* receiver = screen().findChild<QWidget*>("receiverCard");
+        EXPECT_FALSE(QRect(hint->mapTo(host, QPoint(0, 0)), hint->size())
+                         .intersects(QRect(receiver->mapTo(host, QPoint(0, 0)), receiver->size())));
+        EXPECT_GE(screen().findChild<QWidget*>("idlePreview")->height(), host->height() / 3);
+
         EXPECT_GE(card->parentWidget()->height(), card->geometry().bottom() + 1) << "the card is cut below";
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            EXPECT_GE(label->height(), label->sizeHint().height()) << label->objectName().toStdString();
+        }
         EXPECT_TRUE(whole_line(figure)) << figure->text().toStdString();
         for (const char* caption : {"moduleSizeCaption", "qrCountCaption"}) {
             EXPECT_TRUE(whole_line(screen().findChild<QLabel*>(caption))) << caption;
@@ -965,6 +1051,59 @@ TEST_F(TransferWindowTest, ASettingsFolderThatBecomesReadOnlyIsSaidOnce)
         << boxes[0].body.toStdString();
     EXPECT_EQ(testing::read_text(settings), saved);
     EXPECT_EQ(testing::entries_of(folder), std::vector<fs::path>{settings});
+}
+
+// Over the codes the pointer may hide a module: it goes while they play
+// and comes back with a move, for a while.
+TEST_F(TransferWindowTest, ThePointerLeavesTheCodesWhileTheyPlay)
+{
+    open(5000);
+    ASSERT_TRUE(play());
+    QApplication::processEvents();
+    EXPECT_EQ(qr_area()->cursor().shape(), Qt::BlankCursor);
+    const QPointF centre(qr_area()->rect().center());
+    QMouseEvent moved(QEvent::MouseMove, centre, qr_area()->mapToGlobal(centre), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(qr_area(), &moved);
+    EXPECT_NE(qr_area()->cursor().shape(), Qt::BlankCursor);
+    EXPECT_TRUE(timers->fire_until([this] { return qr_area()->cursor().shape() == Qt::BlankCursor; }));
+    button("fsCancelButton")->click();
+    EXPECT_NE(qr_area()->cursor().shape(), Qt::BlankCursor);
+}
+
+// F11 makes the window full screen and back, as in other programs; F5
+// plays from the start, and Start has the keyboard when the screen opens.
+TEST_F(TransferWindowTest, KeysToggleFullScreenAndPlayFromTheStart)
+{
+    open(5000);
+    EXPECT_TRUE(button("startButton")->hasFocus());
+    QTest::keyClick(app.get(), Qt::Key_F11);
+    EXPECT_TRUE(app->windowState() & Qt::WindowFullScreen);
+    QTest::keyClick(app.get(), Qt::Key_F11);
+    EXPECT_FALSE(app->windowState() & Qt::WindowFullScreen);
+    EXPECT_EQ(screen().state(), State::Idle);
+    QTest::keyClick(app.get(), Qt::Key_F5);
+    EXPECT_NE(screen().state(), State::Idle);
+}
+
+// A phone may be halfway through the codes: closing then waits for a yes.
+TEST_F(TransferWindowTest, ClosingWhileTheCodesPlayAsksFirst)
+{
+    open(5000);
+    ASSERT_TRUE(play());
+    answer = false;
+    app->close();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Question);
+    EXPECT_EQ(boxes[0].title, get_i18n().tq("transfer.closeTitle"));
+    EXPECT_TRUE(app->isVisible());
+    EXPECT_EQ(screen().state(), State::Playing);
+
+    button("fsCancelButton")->click();
+    boxes.clear();
+    app->close();
+    EXPECT_TRUE(boxes.empty()) << "nothing plays: no question";
+    EXPECT_FALSE(app->isVisible());
 }
 
 }  // namespace
