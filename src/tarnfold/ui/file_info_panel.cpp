@@ -90,7 +90,9 @@ void FileInfoPanel::set_captions()
 {
     heading_->setText(get_i18n().tq("preview.info"));
     for (std::size_t i = 0; i < CAPTION_KEYS.size(); ++i) {
-        captions_[i]->setText(get_i18n().tq(CAPTION_KEYS[i]) + QLatin1Char(':'));
+        // French sets a narrow no-break space before the colon.
+        const QString colon = get_i18n().locale() == "fr" ? QStringLiteral("\u202F:") : QStringLiteral(":");
+        captions_[i]->setText(get_i18n().tq(CAPTION_KEYS[i]) + colon);
     }
 }
 
