@@ -62,4 +62,26 @@ void BM_DecodeBlock(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeBlock);
 
+// Every block missing other shards than the last few: no kept inverse
+// serves, so each decode inverts its matrix again.
+void BM_DecodeBlockNewLosses(benchmark::State& state)
+{
+    const tarnfold::ErasureCodingService codec;
+    const auto encoded = codec.encode(random_block(codec.data_shards(), codec.shard_size()));
+    std::vector<std::vector<std::optional<Bytes>>> blocks;
+    for (std::size_t first = 0; first <= tarnfold::ErasureCodingService::DECODE_PLANS_KEPT; ++first) {
+        std::vector<std::optional<Bytes>> slots(encoded.begin(), encoded.end());
+        for (std::size_t d = first; d < first + 12; ++d) slots[d].reset();
+        blocks.push_back(std::move(slots));
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        auto data = codec.decode(blocks[next]);
+        benchmark::DoNotOptimize(data.data());
+        next = (next + 1) % blocks.size();
+    }
+    state.SetBytesProcessed(state.iterations() * codec.data_shards() * codec.shard_size());
+}
+BENCHMARK(BM_DecodeBlockNewLosses);
+
 }  // namespace

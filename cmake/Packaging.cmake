@@ -71,7 +71,13 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Loaded at run time, so the library scan cannot see them: the X11/Wayland
 # platform plugin, Qt's own translations, WebP and other image readers, and
 # the fonts of the countdown and the document previews.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, qt6-image-formats-plugins, fonts-dejavu-core")
+# The intro video's FFmpeg libraries are opened by name too, of the major
+# versions built against (Debian names their packages after it).
+pkg_check_modules(PACKAGED_FFMPEG REQUIRED libavformat libavcodec)
+string(REGEX MATCH "^[0-9]+" avformat_major "${PACKAGED_FFMPEG_libavformat_VERSION}")
+string(REGEX MATCH "^[0-9]+" avcodec_major "${PACKAGED_FFMPEG_libavcodec_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, qt6-image-formats-plugins, fonts-dejavu-core, \
+libavformat${avformat_major}, libavcodec${avcodec_major}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send files to a nearby phone as QR codes, with no network")
 # The body only: CPack puts the summary above it, starts each line with a
 # blank and writes an empty line as " .".

@@ -18,12 +18,8 @@ mkdir -p "$shim/openssl"
 for header in /usr/include/openssl/*.h "$ARCH"/openssl/*.h; do
     ln -sf "$header" "$shim/openssl/"
 done
-ln -s /usr/include/nlohmann /usr/include/isa-l /usr/include/mupdf "$ARCH/libswscale" "$ARCH/libavutil" "$shim/"
-# OpenCV's headers are split between the common and the architecture folder.
-mkdir -p "$shim/opencv2"
-for header in /usr/include/opencv4/opencv2/* "$ARCH"/opencv4/opencv2/*; do
-    ln -sf "$header" "$shim/opencv2/"
-done
+ln -s /usr/include/nlohmann /usr/include/isa-l /usr/include/mupdf "$ARCH/libswscale" "$ARCH/libavutil" \
+      "$ARCH/libavformat" "$ARCH/libavcodec" "$shim/"
 ln -s /usr/include/zip.h /usr/include/zipconf.h /usr/include/zlib.h /usr/include/zconf.h \
       /usr/include/qrencode.h /usr/include/pugixml.hpp /usr/include/pugiconfig.hpp "$shim/"
 

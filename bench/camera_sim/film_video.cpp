@@ -145,20 +145,38 @@ long film_video(const FilmVideoOptions& options)
             batch.clear();
         };
         // Output frame k is taken at k / rate seconds and shows the video's
-        // frame on screen then.
-        const auto shown = [&](long k) { return static_cast<long>(std::floor(k * source / rate + 1e-6)); };
+        // frame on screen then: each lasts until the next one starts, as a
+        // held position is one frame of the video lasting its delay.
         long next = 0;
-        cv::Mat frame;
+        // Matroska keeps times in whole milliseconds: a start 0.4 ms late
+        // is still the frame's own.
+        constexpr double TIME_SLACK = 0.0006;
+        const auto film_until = [&](const cv::Mat& grey, double end_seconds) {
+            for (; static_cast<double>(next) / rate < end_seconds - TIME_SLACK; ++next) batch.push_back({next, grey, {}});
+            if (static_cast<int>(batch.size()) >= BATCH_PER_THREAD * std::max(1, options.threads)) flush();
+        };
+        cv::Mat frame, shown;
+        double shown_at = 0;
         for (long index = 0; video.read(frame); ++index) {
+            double at = index == 0 ? 0 : video.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+            // A stream without times goes at its nominal rate.
+            if (index > 0 && !(at > shown_at)) at = static_cast<double>(index) / source;
+            if (!shown.empty()) film_until(shown, at);
+            // A new picture each time: the batch still holds the last ones.
             cv::Mat grey;
             if (frame.channels() == 1) {
                 grey = frame.clone();
             } else {
                 cv::cvtColor(frame, grey, frame.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
             }
-            for (; shown(next) == index; ++next) batch.push_back({next, grey, {}});
-            if (static_cast<int>(batch.size()) >= BATCH_PER_THREAD * std::max(1, options.threads)) flush();
+            shown = grey;
+            shown_at = at;
         }
+        // The last frame lasts until the video ends; the count is rounded
+        // from the file's duration and may say one frame more than there is.
+        const double ends = video.get(cv::CAP_PROP_FRAME_COUNT) / source;
+        const double one_frame = shown_at + 1 / source;
+        if (!shown.empty()) film_until(shown, ends > one_frame + 1 / source + TIME_SLACK ? ends : one_frame);
         flush();
         out.close();
     } catch (...) {

@@ -2,19 +2,22 @@
 #include "frame_sinks.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
-#include <QImageWriter>
-#include <QString>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
 
 #include "cli.h"
 #include "manifest.h"
+#include "png_file.h"
 #include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
 
@@ -24,19 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int PNG_QUALITY = 80;
-
-// The frames a video file holds, counted from its packets without decoding
-// them (OpenCV's raw mode, a read of the file and little more); -1 when it
-// cannot be opened.
-std::int64_t frames_in(const fs::path& file)
+std::string av_error_text(int error)
 {
-    cv::VideoCapture capture(file.string(), cv::CAP_FFMPEG);
-    if (!capture.isOpened()) return -1;
-    capture.set(cv::CAP_PROP_FORMAT, -1);
-    std::int64_t frames = 0;
-    while (capture.grab()) ++frames;
-    return frames;
+    char text[AV_ERROR_MAX_STRING_SIZE] = "";
+    av_strerror(error, text, sizeof text);
+    return text;
 }
 
 }  // namespace
@@ -92,16 +87,8 @@ void PngFolderSink::wait()
 void PngFolderSink::write(int index, const QImage& image)
 {
     wait();
-    pending_ = std::async(std::launch::async, [file = frames_ / frame_file_name(index), image] {
-        QImageWriter writer(tarnfold::qstr(file), "png");
-        // zlib level 1: a quarter of the default's time, and no bigger on
-        // these flat pictures.
-        writer.setQuality(PNG_QUALITY);
-        if (!writer.write(image)) {
-            throw std::runtime_error("cannot write " + tarnfold::path_to_utf8(file) + ": " +
-                                     writer.errorString().toStdString());
-        }
-    });
+    pending_ = std::async(std::launch::async,
+                          [file = frames_ / frame_file_name(index), image] { write_png(file, image); });
 }
 
 void PngFolderSink::write_manifest(const std::string& text)
@@ -115,23 +102,134 @@ void PngFolderSink::write_manifest(const std::string& text)
     if (!out) throw std::runtime_error("cannot write " + tarnfold::path_to_utf8(file));
 }
 
+// One FFV1 stream in a Matroska file, written through libavformat.
+struct VideoSink::Encoder {
+    std::string name;  // for messages
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    bool header_written = false;
+    std::int64_t next_pts = 0;  // of the next frame stored
+    std::int64_t sent = 0;      // pictures handed to the encoder
+    // Frames still to store for each picture the encoder has not given
+    // back yet (FFV1 gives each at once; this keeps any encoder right).
+    std::deque<int> holds;
+
+    ~Encoder()
+    {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        if (format != nullptr) {
+            if (format->pb != nullptr) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+
+    [[noreturn]] void fail(const std::string& what, int error) const
+    {
+        throw std::runtime_error("cannot write " + name + ": " + what + av_error_text(error));
+    }
+
+    void open(const fs::path& file, int width, int height, int rate)
+    {
+        name = tarnfold::path_to_utf8(file);
+        int error = avformat_alloc_output_context2(&format, nullptr, "matroska", file.string().c_str());
+        if (error < 0 || format == nullptr) fail("", error < 0 ? error : AVERROR(ENOMEM));
+        const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+        if (ffv1 == nullptr) throw std::runtime_error("cannot write " + name + ": this FFmpeg has no FFV1 encoder");
+        codec = avcodec_alloc_context3(ffv1);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (codec == nullptr || frame == nullptr || packet == nullptr) fail("", AVERROR(ENOMEM));
+
+        codec->width = width;
+        codec->height = height;
+        codec->pix_fmt = AV_PIX_FMT_GRAY8;
+        codec->time_base = AVRational{1, rate};
+        codec->framerate = AVRational{rate, 1};
+        // Every frame a key frame: a player seeks anywhere.
+        codec->gop_size = 1;
+        codec->level = 3;
+        // Four slices, coded in parallel; more cost size for little speed.
+        codec->slices = 4;
+        codec->thread_type = FF_THREAD_SLICE;
+        codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        // The range coder with the large context: a third smaller than the
+        // default Golomb coding on these pictures, at the same speed.
+        av_opt_set(codec->priv_data, "coder", "range_def", 0);
+        av_opt_set_int(codec->priv_data, "context", 1, 0);
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if ((error = avcodec_open2(codec, ffv1, nullptr)) < 0) fail("cannot open the FFV1 encoder: ", error);
+
+        stream = avformat_new_stream(format, nullptr);
+        if (stream == nullptr) fail("", AVERROR(ENOMEM));
+        stream->time_base = codec->time_base;
+        stream->avg_frame_rate = codec->framerate;
+        if ((error = avcodec_parameters_from_context(stream->codecpar, codec)) < 0) fail("", error);
+        if ((error = avio_open(&format->pb, file.string().c_str(), AVIO_FLAG_WRITE)) < 0) fail("", error);
+        if ((error = avformat_write_header(format, nullptr)) < 0) fail("", error);
+        header_written = true;
+
+        frame->format = codec->pix_fmt;
+        frame->width = width;
+        frame->height = height;
+        if ((error = av_frame_get_buffer(frame, 0)) < 0) fail("", error);
+    }
+
+    // Stores every packet the encoder has ready, lasting its picture's hold.
+    void drain()
+    {
+        for (;;) {
+            int error = avcodec_receive_packet(codec, packet);
+            if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return;
+            if (error < 0) fail("", error);
+            const int frames = holds.empty() ? 1 : holds.front();
+            if (!holds.empty()) holds.pop_front();
+            // Once, lasting its frames: Matroska keeps each block's time.
+            packet->pts = packet->dts = next_pts;
+            packet->duration = frames;
+            next_pts += frames;
+            packet->stream_index = stream->index;
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            if ((error = av_interleaved_write_frame(format, packet)) < 0) fail("", error);
+        }
+    }
+
+    void encode(const QImage& grey, int frames)
+    {
+        int error = av_frame_make_writable(frame);
+        if (error < 0) fail("", error);
+        const auto row = static_cast<std::size_t>(grey.width());
+        for (int y = 0; y < grey.height(); ++y) {
+            std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], grey.constScanLine(y),
+                        row);
+        }
+        frame->pts = sent++;
+        holds.push_back(frames);
+        if ((error = avcodec_send_frame(codec, frame)) < 0) fail("", error);
+        drain();
+    }
+
+    void finish()
+    {
+        int error = avcodec_send_frame(codec, nullptr);
+        if (error < 0) fail("", error);
+        drain();
+        if ((error = av_write_trailer(format)) < 0) fail("", error);
+        if ((error = avio_closep(&format->pb)) < 0) fail("", error);
+    }
+};
+
 VideoSink::VideoSink(const fs::path& file, int width, int height, int rate, OutputSpace& space)
-    : file_(file), writer_(std::make_unique<cv::VideoWriter>()), width_(width), height_(height)
+    : file_(file), encoder_(std::make_unique<Encoder>()), width_(width), height_(height)
 {
     if (file.has_parent_path()) space.make_folder(file.parent_path());
     space.track(file);
-    // FFV1 first; HuffYUV is the other lossless codec FFmpeg builds carry.
-    const std::pair<const char*, int> codecs[] = {
-        {"FFV1", cv::VideoWriter::fourcc('F', 'F', 'V', '1')},
-        {"HFYU", cv::VideoWriter::fourcc('H', 'F', 'Y', 'U')},
-    };
-    for (const auto& [name, fourcc] : codecs) {
-        if (writer_->open(file.string(), cv::CAP_FFMPEG, fourcc, rate, cv::Size(width, height), true)) {
-            codec_ = name;
-            return;
-        }
-    }
-    throw std::runtime_error("cannot open a lossless video writer for " + tarnfold::path_to_utf8(file));
+    av_log_set_level(AV_LOG_ERROR);
+    encoder_->open(file, width, height, rate);
 }
 
 VideoSink::~VideoSink()
@@ -148,34 +246,19 @@ void VideoSink::write(const QImage& image, int frames)
 {
     if (image.width() != width_ || image.height() != height_) throw std::logic_error("picture size changed");
     // The previous picture's frames are done before this one is converted:
-    // one picture in the writer and the one composed meanwhile, no third.
+    // one picture in the encoder and the one composed meanwhile, no third.
     wait();
-    const QImage rgb =
-        image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
-    const cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
-                       static_cast<std::size_t>(rgb.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
-    pending_ = std::async(std::launch::async, [this, bgr = std::move(bgr), frames] {
-        // A large picture takes seconds a frame, and the START is held for
-        // hundreds at a high rate.
-        for (int i = 0; i < frames && pollenwick_tools::caught_signal() == 0; ++i) {
-            writer_->write(bgr);
-            ++frames_;
-        }
+    pending_ = std::async(std::launch::async, [this, image, frames] {
+        const std::optional<QImage> grey = grey_plane(image);
+        if (!grey) throw std::runtime_error("cannot write " + tarnfold::path_to_utf8(file_) + ": a picture is not grey");
+        encoder_->encode(*grey, frames);
     });
 }
 
 void VideoSink::close()
 {
     wait();
-    writer_->release();
-    const std::int64_t stored = frames_in(file_);
-    if (stored != frames_) {
-        throw std::runtime_error("cannot write " + tarnfold::path_to_utf8(file_) + ": it holds " +
-                                 std::to_string(std::max<std::int64_t>(stored, 0)) + " of the " +
-                                 std::to_string(frames_) + " frames written (is the disk full?)");
-    }
+    encoder_->finish();
 }
 
 int VideoSink::held_frames(int delay_ms, int rate)

@@ -12,10 +12,6 @@
 
 #include <QImage>
 
-namespace cv {
-class VideoWriter;
-}
-
 namespace pollenwick_export {
 
 // Paths an export created, removed again unless the export is committed.
@@ -63,37 +59,36 @@ private:
     std::future<void> pending_;
 };
 
-// A lossless video at a fixed rate; each picture is repeated for its hold.
-// Like the PNG files, a picture is encoded while the next one is composed,
-// and never more than that one: a picture of 8192 x 8192 takes 200 MB. A
-// signal (pollenwick_tools::caught_signal) stops the frames of a held
-// picture between any two.
+// A lossless grey video (FFV1 in Matroska) timed in frames of a rate; each
+// picture is one frame of the video lasting its hold, so a player shows it
+// for its delay. Like the PNG files, a picture is encoded while the next
+// one is composed, and never more than that one: a picture of 8192 x 8192
+// takes 200 MB.
 class VideoSink {
 public:
-    // Throws std::runtime_error when no lossless codec opens the file.
+    // Throws std::runtime_error when the file or the encoder cannot be opened.
     VideoSink(const std::filesystem::path& file, int width, int height, int rate, OutputSpace& space);
     // Waits for the picture still being encoded and closes the file.
     ~VideoSink();
 
-    // Throws what writing the previous picture threw.
+    // Throws what writing the previous picture threw, and std::runtime_error
+    // for a picture that is not grey.
     void write(const QImage& image, int frames);
-    // Waits for the last picture, finishes the file and reads it back:
-    // throws std::runtime_error when it does not hold every frame written
-    // (a full disk), since the writer itself reports no failure.
+    // Waits for the last picture and finishes the file. Throws
+    // std::runtime_error when any of it could not be written (a full disk).
     void close();
-    const std::string& codec() const { return codec_; }
 
     // Output frames for a position's delay: rounded, at least one.
     static int held_frames(int delay_ms, int rate);
 
 private:
+    struct Encoder;
+
     void wait();
 
     std::filesystem::path file_;
-    std::unique_ptr<cv::VideoWriter> writer_;
+    std::unique_ptr<Encoder> encoder_;
     std::future<void> pending_;
-    std::int64_t frames_ = 0;  // handed to the writer so far
-    std::string codec_;
     int width_;
     int height_;
 };

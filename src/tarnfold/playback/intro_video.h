@@ -12,10 +12,6 @@
 #include <memory>
 #include <optional>
 
-namespace cv {
-class VideoCapture;
-}
-
 namespace tarnfold {
 
 inline constexpr int COUNTDOWN_START = 5;
@@ -27,10 +23,14 @@ inline constexpr int COUNTDOWN_ALPHA = 110;
 // when the rate is 1 or less.
 int intro_frame_delay_ms(double fps);
 
+// Read through FFmpeg's libraries, which are loaded the first time a video
+// is opened: the application starts without them, and a missing library
+// only means a countdown without its video.
 class IntroVideoCapture {
 public:
     // Throws std::system_error ("No se pudo abrir " and the path) when the
-    // file cannot be opened as a video.
+    // file cannot be opened as a video, or ("No se pudo cargar " and the
+    // library) when FFmpeg's libraries cannot be loaded.
     explicit IntroVideoCapture(const std::filesystem::path& path);
     ~IntroVideoCapture();
     IntroVideoCapture(const IntroVideoCapture&) = delete;
@@ -45,7 +45,9 @@ public:
     void close();
 
 private:
-    std::unique_ptr<cv::VideoCapture> capture_;
+    struct Stream;
+
+    std::unique_ptr<Stream> stream_;
     int delay_ms_ = 33;
 };
 

@@ -167,7 +167,10 @@ const GfMatrix& encoding_matrix(int data_shards, int total_shards)
 }
 
 ErasureCodingService::ErasureCodingService(int data_shards, int max_parity, int shard_size)
-    : data_shards_(data_shards), max_parity_(max_parity), shard_size_(shard_size)
+    : data_shards_(data_shards),
+      max_parity_(max_parity),
+      shard_size_(shard_size),
+      plans_(std::make_shared<DecodePlans>())
 {
     if (data_shards < 1 || max_parity < 1) {
         throw ErasureCodingError("data_shards y max_parity deben ser >= 1");
@@ -261,6 +264,72 @@ std::vector<Bytes> ErasureCodingService::encode_reference(const std::vector<Byte
     return out;
 }
 
+// The rows of the inverse that rebuild the missing data shards, expanded
+// for ec_encode_data, for one set of chosen positions.
+struct ErasureCodingService::DecodePlan {
+    std::vector<std::size_t> chosen;
+    std::vector<unsigned char> tables;
+    int missing = 0;
+};
+
+// Most recently used first; a plan is handed out shared, so one evicted
+// while another thread still decodes with it stays alive.
+class ErasureCodingService::DecodePlans {
+public:
+    std::shared_ptr<const DecodePlan> find(const std::vector<std::size_t>& chosen)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find_if(plans_.begin(), plans_.end(),
+                                        [&](const auto& plan) { return plan->chosen == chosen; });
+        if (found == plans_.end()) return nullptr;
+        std::rotate(plans_.begin(), found, found + 1);
+        return plans_.front();
+    }
+
+    void add(std::shared_ptr<const DecodePlan> plan)
+    {
+        std::lock_guard lock(mutex_);
+        if (plans_.size() == DECODE_PLANS_KEPT) plans_.pop_back();
+        plans_.insert(plans_.begin(), std::move(plan));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<const DecodePlan>> plans_;
+};
+
+std::shared_ptr<const ErasureCodingService::DecodePlan> ErasureCodingService::decode_plan(
+    const std::vector<std::size_t>& chosen) const
+{
+    if (auto known = plans_->find(chosen)) return known;
+
+    const std::size_t k = static_cast<std::size_t>(data_shards_);
+    GfMatrix rows;
+    rows.reserve(k);
+    for (std::size_t position : chosen) rows.push_back((*matrix_)[position]);
+    const GfMatrix inverse = invert_matrix(rows);
+
+    // When data position d is present, row d of the inverse is the unit
+    // vector picking the slot that holds it, so only the rows of missing
+    // data positions are kept. A data position is present exactly when it
+    // is among the chosen ones, since they are the lowest present.
+    auto plan = std::make_shared<DecodePlan>();
+    plan->chosen = chosen;
+    std::vector<unsigned char> coefficients;
+    for (std::size_t d = 0, next = 0; d < k; ++d) {
+        if (next < k && chosen[next] == d) {
+            ++next;
+            continue;
+        }
+        coefficients.insert(coefficients.end(), inverse[d].begin(), inverse[d].end());
+        ++plan->missing;
+    }
+    plan->tables.resize(32 * coefficients.size());
+    ec_init_tables(data_shards_, plan->missing, coefficients.data(), plan->tables.data());
+    plans_->add(plan);
+    return plan;
+}
+
 std::vector<Bytes> ErasureCodingService::decode(const std::vector<std::optional<Bytes>>& shards) const
 {
     const std::size_t k = static_cast<std::size_t>(data_shards_);
@@ -284,10 +353,7 @@ std::vector<Bytes> ErasureCodingService::decode(const std::vector<std::optional<
         return data;
     }
 
-    GfMatrix rows;
-    rows.reserve(k);
-    for (std::size_t position : chosen) rows.push_back((*matrix_)[position]);
-    const GfMatrix inverse = invert_matrix(rows);
+    const std::shared_ptr<const DecodePlan> plan = decode_plan(chosen);
 
     const std::size_t size = shards[chosen.front()]->size();
     if (size != static_cast<std::size_t>(shard_size_)) throw ErasureCodingError("tamaño de shard inconsistente");
@@ -298,11 +364,8 @@ std::vector<Bytes> ErasureCodingService::decode(const std::vector<std::optional<
         sources[s] = const_cast<unsigned char*>(shard.data());
     }
 
-    // When data position d is present, row d of the inverse is the unit
-    // vector picking the slot that holds it, so present data shards are
-    // copied and only the missing ones are computed.
+    // Present data shards are copied; the plan rebuilds the others in order.
     std::vector<Bytes> data(k);
-    std::vector<unsigned char> coefficients;
     std::array<unsigned char*, MAX_FIELD_SHARDS> targets{};
     int missing = 0;
     for (std::size_t d = 0; d < k; ++d) {
@@ -312,12 +375,10 @@ std::vector<Bytes> ErasureCodingService::decode(const std::vector<std::optional<
         }
         data[d].resize(size);
         targets[missing++] = data[d].data();
-        coefficients.insert(coefficients.end(), inverse[d].begin(), inverse[d].end());
     }
     if (size == 0) return data;
-    std::vector<unsigned char> tables(32 * coefficients.size());
-    ec_init_tables(data_shards_, missing, coefficients.data(), tables.data());
-    ec_encode_data(shard_size_, data_shards_, missing, tables.data(), sources.data(), targets.data());
+    ec_encode_data(shard_size_, data_shards_, plan->missing, const_cast<unsigned char*>(plan->tables.data()),
+                   sources.data(), targets.data());
     return data;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -100,14 +101,22 @@ public:
     std::vector<Bytes> encode_reference(const std::vector<Bytes>& data_shards) const;
 
     // total_shards entries, std::nullopt for a missing shard; gives back the
-    // data shards from the lowest data_shards present positions.
+    // data shards from the lowest data_shards present positions. Safe to
+    // call from several threads at once.
     std::vector<Bytes> decode(const std::vector<std::optional<Bytes>>& shards) const;
+
+    // How many decoding plans (one per set of chosen positions) are kept.
+    static constexpr std::size_t DECODE_PLANS_KEPT = 8;
 
     // data_shards shards of exactly shard_size bytes, zero-padded.
     std::vector<Bytes> pad_data_shards(const std::vector<Bytes>& shards) const;
 
 private:
+    struct DecodePlan;
+    class DecodePlans;
+
     void check_data_shards(const std::vector<Bytes>& shards) const;
+    std::shared_ptr<const DecodePlan> decode_plan(const std::vector<std::size_t>& chosen) const;
 
     int data_shards_;
     int max_parity_;
@@ -115,6 +124,9 @@ private:
     const GfMatrix* matrix_;
     // Expanded multiplication tables of the parity rows for ec_encode_data.
     std::vector<unsigned char> parity_tables_;
+    // The last few inverses with their tables: the repair pass tends to miss
+    // the same shards in consecutive blocks. Shared by copies of the codec.
+    std::shared_ptr<DecodePlans> plans_;
 };
 
 }  // namespace tarnfold

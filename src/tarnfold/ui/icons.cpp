@@ -2,6 +2,7 @@
 #include "tarnfold/ui/icons.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "tarnfold/ui/theme.h"
@@ -32,13 +33,27 @@ fs::path app_logo_path()
     return app_logo_path(package_dir());
 }
 
-QImage photo_logo(int size, const fs::path& package_dir)
+QImage photo_logo(int side, const fs::path& package_dir)
 {
     const fs::path path = app_logo_path(package_dir);
     if (path.empty()) return {};
-    const QImage logo(qstr(path));
-    if (logo.isNull()) return {};
-    return lanczos_resize(logo.convertToFormat(QImage::Format_ARGB32), size, size);
+    // Decoded once for the window icon and the header at start-up, and
+    // again when the file changed.
+    struct Decoded {
+        fs::path path;
+        fs::file_time_type written;
+        std::uintmax_t size = 0;
+        QImage image;
+    };
+    static Decoded decoded;
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(path, ec);
+    const std::uintmax_t size = ec ? 0 : fs::file_size(path, ec);
+    if (ec || path != decoded.path || written != decoded.written || size != decoded.size) {
+        decoded = {path, written, size, QImage(qstr(path)).convertToFormat(QImage::Format_ARGB32)};
+    }
+    if (decoded.image.isNull()) return {};
+    return lanczos_resize(decoded.image, side, side);
 }
 
 QImage photo_logo(int size)

@@ -64,7 +64,9 @@ TarnfoldApp::TarnfoldApp()
     resize(sizes.start);
     setAutoFillBackground(true);
 
-    app_icon_ = photo_logo(256);
+    // The desktop's own icon comes from the desktop entry; this one is sent
+    // to the X server with the window, four bytes a pixel.
+    app_icon_ = photo_logo(128);
     if (!app_icon_.isNull()) {
         const QIcon icon(QPixmap::fromImage(app_icon_));
         setWindowIcon(icon);

@@ -114,6 +114,8 @@ TEST_F(FilmVideoTest, WritesEveryFrameTheCameraTakesAtItsRate)
         const Y4m video = parse_y4m(read_bytes(out), luma * 3 / 2);
         EXPECT_EQ(video.header, "YUV4MPEG2 W320 H180 " + c.header_rate + " Ip A1:1 C420jpeg");
         ASSERT_EQ(video.frames.size(), c.frames);
+        // The square moves across the screen: each frame films its own picture.
+        EXPECT_NE(video.frames.front(), video.frames.back());
         for (const Bytes& frame : video.frames) {
             EXPECT_TRUE(std::all_of(frame.begin() + luma, frame.end(), [](std::uint8_t v) { return v == 128; }));
             // The lit screen in the middle, the dark room in a corner.

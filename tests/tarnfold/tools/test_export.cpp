@@ -25,6 +25,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "support/bytes.h"
 #include "support/packet_fields.h"
 #include "support/qr_decode.h"
@@ -40,6 +44,7 @@
 #include "tarnfold/transfer/playback_sequence.h"
 #include "tarnfold/transfer/protocol_v2_encoder.h"
 #include "tarnfold/transfer/transfer_service.h"
+#include "png_file.h"
 
 namespace tarnfold {
 namespace {
@@ -296,6 +301,7 @@ TEST_P(ExportCycle, PicturesManifestAndDecodedPacketsFollowTheSequence)
             (frames / manifest["positions"][static_cast<std::size_t>(index)]["file"].get<std::string>().substr(7))
                 .string()));
     };
+    EXPECT_EQ(picture(0).format(), QImage::Format_Grayscale8) << "grey pictures are written as grey PNGs";
     const std::vector<Bytes> start = decode_all(as_seen_by_phone(picture(0)));
     ASSERT_EQ(start.size(), 1u) << "START code unreadable at " << size << " (Lanczos, libswscale)";
     const ParsedHeader start_header = parse_header(start[0]);
@@ -391,7 +397,9 @@ TEST_F(ExportTest, BadArgumentsAndUnusableInputExitWithTwoAndWriteNothing)
         const char* message;
     };
     const Case cases[] = {
-        {"missing input", {"--out", out, (work_.path() / "gone.bin").string()}, "El archivo no existe: gone.bin"},
+        // The tool's own words first, the library's (Spanish) after them.
+        {"missing input", {"--out", out, (work_.path() / "gone.bin").string()},
+         "pollenwick-export: cannot read an input file: El archivo no existe: gone.bin"},
         {"folder as input", {"--out", out, occupied}, "occupied"},
         {"codes 3", {"--codes", "3", "--out", out, in}, "--codes"},
         {"fps 0", {"--fps", "0", "--out", out, in}, "--fps"},
@@ -490,16 +498,15 @@ TEST_F(ExportTest, InterruptionRemovesOutputAndTemporaryFiles)
     }
 }
 
-TEST_F(ExportTest, ASignalStopsAVideoBetweenTheFramesOfAHeldPosition)
+TEST_F(ExportTest, ASignalStopsAVideoWhileItIsWritten)
 {
-    // At 240 frames a second the START is held for 192 frames, each some
-    // half a second to encode at 4096 x 4096.
+    // Each picture takes some half a second to encode at 4096 x 4096.
     const fs::path in = work_.write("empty.bin", Bytes{});
     const fs::path video = work_.path() / "held.mkv";
     const pid_t pid = spawn_tool({"--quiet", "--codes", "1", "--size", "4096x4096", "--video-fps", "240", "--video",
                                   video.string(), in.string()},
                                  tmp_.path(), logs_.path());
-    // Frames on disk: the START is being held.
+    // Frames on disk: the video is being written.
     const bool holding = testing::wait_in_folder(
         work_.path(),
         [&] {
@@ -530,8 +537,8 @@ TEST_F(ExportTest, AVideoOntoAFullDiskExitsWithOneAndLeavesNothing)
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{disk};
 
-    // Some 3 MB of video for 256 KB of disk.
-    const fs::path in = work_.write("empty.bin", Bytes{});
+    // Some 2 MB of video for 256 KB of disk.
+    const fs::path in = work_.write("noise.bin", random_bytes(60'000, 12));
     const fs::path video = disk / "cycle.mkv";
     const Outcome result =
         run_tool({"--quiet", "--codes", "1", "--size", "330x330", "--video", video.string(), in.string()});
@@ -540,7 +547,8 @@ TEST_F(ExportTest, AVideoOntoAFullDiskExitsWithOneAndLeavesNothing)
     const std::size_t ours = result.err.rfind("pollenwick-export: ");
     ASSERT_NE(ours, std::string::npos) << result.err;
     EXPECT_EQ(result.err.find('\n', ours), result.err.size() - 1) << result.err;
-    EXPECT_NE(result.err.find("cannot write " + video.string() + ": it holds ", ours), std::string::npos)
+    EXPECT_NE(result.err.find("cannot write " + video.string() + ": No space left on device", ours),
+              std::string::npos)
         << result.err;
     EXPECT_TRUE(fs::is_empty(disk));
     EXPECT_TRUE(leftovers().empty());
@@ -591,6 +599,38 @@ TEST_F(ExportTest, AnAutomaticallyZippedInputIsAnnouncedAsTheUsersFile)
 
 // ---- the other outputs ------------------------------------------------------
 
+TEST(ExportPng, GreyPicturesAreWrittenGreyAndAnyColourKeepsRgb)
+{
+    TempDir dir;
+    QImage grey(37, 5, QImage::Format_RGB32);
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) grey.setPixel(x, y, qRgb(x * 7, x * 7, x * 7));
+    }
+    const struct {
+        const char* label;
+        QPoint at;  // a pixel made not quite grey, or none
+        QRgb colour;
+        QImage::Format read_as;
+    } cases[] = {
+        {"every pixel grey", {-1, -1}, 0, QImage::Format_Grayscale8},
+        {"blue differs", {36, 4}, qRgb(9, 9, 10), QImage::Format_RGB32},
+        {"red differs", {0, 0}, qRgb(1, 0, 0), QImage::Format_RGB32},
+        {"green differs", {20, 2}, qRgb(200, 201, 200), QImage::Format_RGB32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QImage picture = grey.copy();
+        if (c.at.x() >= 0) picture.setPixel(c.at, c.colour);
+        const fs::path file = dir.path() / (std::string(c.label) + ".png");
+        pollenwick_export::write_png(file, picture);
+        const QImage read(QString::fromStdString(file.string()));
+        EXPECT_EQ(read.format(), c.read_as);
+        EXPECT_TRUE(read.convertToFormat(QImage::Format_RGB32) == picture) << "not lossless";
+    }
+    EXPECT_THROW(pollenwick_export::write_png(dir.path() / "gone" / "x.png", grey), std::runtime_error);
+}
+
+
 TEST_F(ExportTest, HelpAndProgress)
 {
     const Outcome help = run_tool({"--help"});
@@ -616,19 +656,72 @@ TEST_F(ExportTest, HelpAndProgress)
         << result.err;
 }
 
+// The pixel format of a video's first stream as stored, before any reader
+// converts it; AV_PIX_FMT_NONE when it cannot be read.
+int stored_pixel_format(const fs::path& video)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, video.string().c_str(), nullptr, nullptr) < 0) return AV_PIX_FMT_NONE;
+    int pixels = AV_PIX_FMT_NONE;
+    if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams > 0) {
+        pixels = format->streams[0]->codecpar->format;
+    }
+    avformat_close_input(&format);
+    return pixels;
+}
+
+// How long each frame of a video's first stream lasts as stored, in frames
+// of `rate`: until the next one starts, the last until the file's end;
+// empty when it cannot be read.
+std::vector<long> stored_holds(const fs::path& video, int rate)
+{
+    std::vector<std::int64_t> starts;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, video.string().c_str(), nullptr, nullptr) < 0) return {};
+    AVPacket* packet = av_packet_alloc();
+    AVRational base{1, 1};
+    if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams > 0 && packet != nullptr) {
+        base = format->streams[0]->time_base;
+        while (av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == 0) starts.push_back(packet->pts);
+            av_packet_unref(packet);
+        }
+    }
+    if (!starts.empty()) starts.push_back(av_rescale_q(format->duration, AV_TIME_BASE_Q, base));
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    std::vector<long> holds;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        holds.push_back(static_cast<long>(av_rescale_q(starts[i] - starts[i - 1], base, {1, rate})));
+    }
+    return holds;
+}
+
 TEST_F(ExportTest, VideoHoldsEachPositionForItsDelayLosslessly)
 {
     if (!ffv1_available(work_.path())) GTEST_SKIP() << "OpenCV offers no FFV1 writer here";
     const fs::path in = work_.write("empty.bin", Bytes{});
     // The empty file's 39 positions at 24 fps: START 800 ms, 36 grid frames
     // of 41 ms, END_PRIMARY and END 200 ms each.
+    // Each position is one frame of the video, lasting its delay in whole
+    // frames of the rate: a player shows it that long.
     struct Case {
         int rate;
-        int frames;
+        std::vector<long> holds;
+    };
+    // START, 28 grid frames of the first pass, END_PRIMARY, the 8 of the
+    // repair pass, END.
+    const auto holds = [](long start, long grid, long end) {
+        std::vector<long> all{start};
+        all.insert(all.end(), 28, grid);
+        all.push_back(end);
+        all.insert(all.end(), 8, grid);
+        all.push_back(end);
+        return all;
     };
     const Case cases[] = {
-        {48, 38 + 36 * 2 + 10 + 10},
-        {10, 8 + 36 * 1 + 2 + 2},  // 0.41 of a frame still shows once
+        {48, holds(38, 2, 10)},
+        {10, holds(8, 1, 2)},  // 0.41 of a frame still shows once
     };
     const QSize area(440, 330);
     for (const Case& c : cases) {
@@ -639,6 +732,7 @@ TEST_F(ExportTest, VideoHoldsEachPositionForItsDelayLosslessly)
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(leftovers().empty());
 
+        EXPECT_EQ(stored_pixel_format(video), AV_PIX_FMT_GRAY8);
         cv::VideoCapture capture(video.string(), cv::CAP_FFMPEG);
         ASSERT_TRUE(capture.isOpened());
         EXPECT_NEAR(capture.get(cv::CAP_PROP_FPS), c.rate, 0.01);
@@ -648,7 +742,8 @@ TEST_F(ExportTest, VideoHoldsEachPositionForItsDelayLosslessly)
         ASSERT_EQ(first.rows, area.height());
         int frames = 1;
         for (cv::Mat frame; capture.read(frame);) ++frames;
-        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(frames, 39) << "a held position is stored once";
+        EXPECT_EQ(stored_holds(video, c.rate), c.holds);
 
         // Frame 0 must be the START picture itself: decode it for the
         // transfer identifier, compose the expected picture and compare

@@ -656,16 +656,19 @@ TEST_F(ReceiveTest, TheExportedVideo)
     if (!ffv1_available(work_.path())) GTEST_SKIP() << "OpenCV offers no FFV1 writer here";
     const Bytes bytes = random_bytes(2'000, 26);
     const fs::path in = work_.write("clip.bin", bytes);
-    const fs::path video = work_.path() / "cycle.mkv";
-    const ToolOutcome exported = run(POLLENWICK_EXPORT_PATH, {"--quiet", "--codes", "2", "--size", size_for(2),
-                                                              "--video-fps", "10", "--video", video.string(), in.string()});
-    ASSERT_EQ(exported.status, 0) << exported.err;
+    for (const int codes : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(codes) + " codes");
+        const fs::path video = work_.path() / ("cycle" + std::to_string(codes) + ".mkv");
+        const ToolOutcome exported =
+            run(POLLENWICK_EXPORT_PATH, {"--quiet", "--codes", std::to_string(codes), "--size", size_for(codes),
+                                         "--video-fps", "10", "--video", video.string(), in.string()});
+        ASSERT_EQ(exported.status, 0) << exported.err;
 
-    const fs::path out = work_.path() / "out";
-    const auto [status, summary] = receive_into(out, {"--video", video.string()});
-    ASSERT_EQ(status, 0) << summary.dump(2);
-    EXPECT_EQ(read_bytes(out / "clip.bin"), bytes);
-    EXPECT_GT(summary["repeated_frames"], summary["pictures"]) << "held frames are decoded once";
+        const fs::path out = work_.path() / ("out" + std::to_string(codes));
+        const auto [status, summary] = receive_into(out, {"--video", video.string()});
+        ASSERT_EQ(status, 0) << summary.dump(2);
+        EXPECT_EQ(read_bytes(out / "clip.bin"), bytes);
+    }
 }
 
 // ---- refusals and interruption ---------------------------------------------------

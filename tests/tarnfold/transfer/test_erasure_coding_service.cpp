@@ -368,6 +368,33 @@ TEST_F(DecodeBlock, UsesLowestPresentPositions)
     EXPECT_NE(codec.decode(slots), data);
 }
 
+TEST_F(DecodeBlock, KeptPlansFollowTheChosenPositionsNotOnlyTheMissingOnes)
+{
+    // The first two miss the same data shards but rebuild them from
+    // different parity shards; the rest outnumber the plans kept, so the
+    // first comes back after it was dropped. Each round brings new data.
+    std::vector<std::vector<int>> patterns;
+    const auto without = [](std::vector<int> gone) {
+        std::vector<int> kept;
+        for (int p = 0; p < 36; ++p) {
+            if (std::find(gone.begin(), gone.end(), p) == gone.end()) kept.push_back(p);
+        }
+        return kept;
+    };
+    patterns.push_back(without({0, 5, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33}));
+    patterns.push_back(without({0, 5, 34, 35, 26, 27, 28, 29, 30, 31, 32, 33}));
+    for (int gone = 1; gone <= static_cast<int>(ErasureCodingService::DECODE_PLANS_KEPT) + 1; ++gone) {
+        patterns.push_back(without({gone, 11 + gone, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33}));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            data = random_block(rng, 24, 1200);
+            encoded = codec.encode(data);
+            ASSERT_EQ(codec.decode(keep(patterns[p])), data) << "round " << round << ", pattern " << p;
+        }
+    }
+}
+
 TEST_F(DecodeBlock, Errors)
 {
     expect_codec_error([&] { codec.decode(Slots(35)); }, "se esperaban 36 ranuras, llegaron 35");
