@@ -5,7 +5,11 @@
 // before that, how soon and how long each number of the countdown showed
 // and how long the UI thread worked per countdown picture.
 //
-//   xvfb-run -s "-screen 0 1920x1080x24" build/bench/pollenwick-pacing [MiB] [codes] [fps]
+//   xvfb-run -s "-screen 0 1920x1080x24" build/bench/pollenwick-pacing [MiB] [codes] [fps] [Hz]
+//
+// The screen is taken to refresh Hz times a second (default 60, 0: not
+// known), and each position's time on screen is also counted in refreshes
+// of a simulated clock of that rate: a paint shows from the next refresh.
 //   ... pollenwick-pacing leave [MiB]   how soon Cancel shows the home screen again
 #include <QApplication>
 #include <QComboBox>
@@ -15,9 +19,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -173,6 +179,8 @@ int main(int argc, char** argv)
     const double mib = argc > 1 ? std::atof(argv[1]) : 1.0;
     const int codes = argc > 2 ? std::atoi(argv[2]) : 4;
     const int fps = argc > 3 ? std::atoi(argv[3]) : 24;
+    const double hz = argc > 4 ? std::atof(argv[4]) : 60.0;
+    TransferWindow::set_refresh_rate_for_tests(hz);
 
     std::vector<double> work;
     OneShotTimer::set_factory_for_tests([&work](QObject*) { return std::make_unique<TimedTimer>(&work); });
@@ -210,7 +218,7 @@ int main(int argc, char** argv)
         sequence = &screen.sequence();
         area = screen.findChild<QWidget*>("qrArea")->size();
         if (screen.state() == PlaybackState::Playing) areas.emplace(area.width(), area.height());
-        if (static_cast<long>(watch.paints.size()) > sequence->length() + 1) application.quit();
+        if (static_cast<long>(watch.paints.size()) > sequence->length() + 1) application.exit(0);  // quit() would ask the window to close, which asks the user
     });
     poll.start(50);
     work.clear();
@@ -221,10 +229,25 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i + 1 < watch.paints.size(); ++i) {
         const long index = watch.paints[i].second;
         const double shown = watch.paints[i + 1].first - watch.paints[i].first;
-        const int delay = playback_frame_delay_ms(sequence->kind_at(index), sequence->is_burst_at(index), fps);
+        const int delay = playback_frame_delay_ms(sequence->kind_at(index), sequence->is_burst_at(index), fps, hz);
         const double error = shown / delay - 1.0;
         errors.push_back(error);
         if (sequence->kind_at(index) == PositionKind::Grid && !sequence->is_burst_at(index)) grid_errors.push_back(error);
+    }
+    // Refreshes of the simulated clock, its phase half a refresh from the
+    // first code's paint: what a steady display shows of the same paints.
+    std::map<int, int> grid_refreshes;
+    std::vector<double> grid_shown;
+    if (hz > 0 && !watch.paints.empty()) {
+        const double period = 1000.0 / hz;
+        const double origin = watch.paints.front().first - period / 2;
+        const auto refresh = [&](double at) { return static_cast<long>(std::ceil((at - origin) / period)); };
+        for (std::size_t i = 0; i + 1 < watch.paints.size(); ++i) {
+            const long index = watch.paints[i].second;
+            if (sequence->kind_at(index) != PositionKind::Grid || sequence->is_burst_at(index)) continue;
+            ++grid_refreshes[static_cast<int>(refresh(watch.paints[i + 1].first) - refresh(watch.paints[i].first))];
+            grid_shown.push_back(watch.paints[i + 1].first - watch.paints[i].first);
+        }
     }
     std::vector<double> absolute;
     for (double e : errors) absolute.push_back(std::abs(e));
@@ -235,9 +258,15 @@ int main(int argc, char** argv)
                 areas.size() == 1 ? "" : "s");
     std::printf("  shown/delay - 1, all positions: median %+.1f %%, 95th percentile of |error| %.1f %%, max %.1f %%\n",
                 100 * percentile(errors, 0.5), 100 * percentile(absolute, 0.95), 100 * percentile(absolute, 1.0));
-    std::printf("  grid positions (%d ms): median %+.1f %%, 95th percentile of |error| %.1f %%\n",
-                playback_frame_delay_ms(PositionKind::Grid, false, fps), 100 * percentile(grid_errors, 0.5),
+    std::printf("  grid positions (%d ms at %.2f Hz): median %+.1f %%, 95th percentile of |error| %.1f %%\n",
+                playback_frame_delay_ms(PositionKind::Grid, false, fps, hz), hz, 100 * percentile(grid_errors, 0.5),
                 100 * percentile(grid_absolute, 0.95));
+    if (!grid_shown.empty()) {
+        std::printf("  grid positions on screen: median %.1f ms, 5th to 95th percentile %.1f to %.1f ms; refreshes held:",
+                    percentile(grid_shown, 0.5), percentile(grid_shown, 0.05), percentile(grid_shown, 0.95));
+        for (const auto& [refreshes, positions] : grid_refreshes) std::printf(" %d: %d", refreshes, positions);
+        std::printf("\n");
+    }
     std::printf("  UI thread work per position shown: median %.2f ms, 95th percentile %.2f ms, max %.2f ms\n",
                 percentile(work, 0.5), percentile(work, 0.95), percentile(work, 1.0));
     std::printf("  countdown: first number (%d) on screen %.0f ms after Start; shown for",

@@ -168,6 +168,7 @@ const std::map<std::string, std::set<std::string>>& expected_keys()
         {"transfer.smallCodesSafer", {"layout"}},
         {"transfer.speed", {}},
         {"transfer.fps", {"fps"}},
+        {"transfer.fpsHeld", {"fps", "held"}},
         {"transfer.eta", {}},
         {"transfer.etaHours", {"hours", "minutes"}},
         {"transfer.etaMinutes", {"minutes", "seconds"}},

@@ -89,6 +89,9 @@ Options:
                   must end in .mkv and not exist yet
   --video-fps N   frame rate of the video, 1 to 240 (default 48); each
                   position is held for its delay, at least one frame
+                  (the delays as defined: on a screen the app holds each
+                  position whole refreshes, at least 3 at 50 Hz and more,
+                  so 24 fps plays at 20 on a 60 Hz screen)
   -q, --quiet     no progress bar and no information lines
   -h, --help      show this text
       --version   show the version, the licence and where the source is

@@ -200,7 +200,7 @@ bool PlaybackController::show_current()
 
 int PlaybackController::current_delay_ms() const
 {
-    return playback_frame_delay_ms(sequence_->kind_at(index_), sequence_->is_burst_at(index_), fps_);
+    return playback_frame_delay_ms(sequence_->kind_at(index_), sequence_->is_burst_at(index_), fps_, refresh_hz_);
 }
 
 void PlaybackController::schedule_next()
@@ -232,6 +232,14 @@ void PlaybackController::set_qr_count(int count)
     if (state_ != PlaybackState::Playing) return;
     renderer_->look_ahead(index_ + 1);
     resume_pace();
+}
+
+void PlaybackController::set_refresh_rate(double refresh_hz)
+{
+    if (!(refresh_hz > 0)) refresh_hz = 0;
+    if (refresh_hz == refresh_hz_) return;
+    refresh_hz_ = refresh_hz;
+    if (refresh_hz > 0) qCInfo(lc).noquote() << QStringLiteral("Pantalla de %1 Hz").arg(refresh_hz, 0, 'f', 2);
 }
 
 void PlaybackController::set_fps(int fps)

@@ -93,6 +93,10 @@ public:
     // Another layout or pace; the one in force changes nothing and logs nothing.
     void set_qr_count(int count);
     void set_fps(int fps);
+    // The refresh rate of the screen the codes are on (0: not known): each
+    // position is then held whole refreshes (held_delay_ms), from the next.
+    void set_refresh_rate(double refresh_hz);
+    double refresh_rate() const { return refresh_hz_; }
 
     // The area changed size: the current position is drawn again, a failure
     // left unsaid (a halted playback stays halted).
@@ -121,6 +125,7 @@ private:
     long index_ = 0;
     int fps_;
     int qr_count_;
+    double refresh_hz_ = 0;
     std::optional<int> countdown_;
     int cycle_ = 1;
     // When the current position should leave the screen, on the playback clock.

@@ -36,14 +36,13 @@ int first_start_qr_count(QSize area, int modules)
     return pixels_per_module(area, QR_PER_FRAME, modules) >= SMALL_MODULE_PIXELS ? QR_PER_FRAME : small_screen_count;
 }
 
-PlaybackLayout load_playback_layout(const SettingsFile& settings, int unchosen_qr_count)
+PlaybackLayout load_playback_layout(const SettingsFile& settings, int unchosen_qr_count, int unchosen_fps)
 {
-    PlaybackLayout layout;
-    layout.qr_count = unchosen_qr_count;
+    PlaybackLayout layout{unchosen_qr_count, unchosen_fps};
     const std::optional<SettingsFile::Json> saved = settings.read();
     if (!saved) return layout;
     layout.qr_count = option_in(*saved, QR_COUNT_SETTING, QR_COUNT_OPTIONS).value_or(unchosen_qr_count);
-    layout.fps = option_in(*saved, FPS_SETTING, FPS_OPTIONS).value_or(DEFAULT_FPS);
+    layout.fps = option_in(*saved, FPS_SETTING, FPS_OPTIONS).value_or(unchosen_fps);
     return layout;
 }
 

@@ -29,9 +29,10 @@ struct PlaybackLayout {
 int first_start_qr_count(QSize area, int modules);
 
 // The layout kept in `settings`. Each member that is missing, or is not a
-// whole number among the selector's options, gives its default: for the
-// codes per frame, `unchosen_qr_count`.
-PlaybackLayout load_playback_layout(const SettingsFile& settings, int unchosen_qr_count = DEFAULT_QR_COUNT);
+// whole number among the selector's options, gives its default:
+// `unchosen_qr_count` and `unchosen_fps`.
+PlaybackLayout load_playback_layout(const SettingsFile& settings, int unchosen_qr_count = DEFAULT_QR_COUNT,
+                                    int unchosen_fps = DEFAULT_FPS);
 
 // Keeps `layout` in `settings`; the file's other members stay as they are.
 // Throws as SettingsFile::update does.

@@ -21,13 +21,13 @@ double round_half_even(double x)
 
 // One cycle: START, the opening burst, the grid frames, the closing burst
 // three times (forward, reversed, tail), END_PRIMARY and END.
-std::int64_t cycle_ms(std::int64_t grid_frames, int burst_frames, int fps)
+std::int64_t cycle_ms(std::int64_t grid_frames, int burst_frames, int fps, double refresh_hz)
 {
-    const std::int64_t grid = playback_frame_delay_ms(PositionKind::Grid, false, fps);
-    const std::int64_t burst = playback_frame_delay_ms(PositionKind::Grid, true, fps);
+    const std::int64_t grid = playback_frame_delay_ms(PositionKind::Grid, false, fps, refresh_hz);
+    const std::int64_t burst = playback_frame_delay_ms(PositionKind::Grid, true, fps, refresh_hz);
     const int open = std::min(OPENING_BURST_FRAMES, burst_frames);
-    return START_FRAME_MS + 2 * END_FRAME_MS + (open + 3 * static_cast<std::int64_t>(burst_frames)) * burst +
-           grid_frames * grid;
+    return held_delay_ms(START_FRAME_MS, refresh_hz) + 2 * held_delay_ms(END_FRAME_MS, refresh_hz) +
+           (open + 3 * static_cast<std::int64_t>(burst_frames)) * burst + grid_frames * grid;
 }
 
 }  // namespace
@@ -167,49 +167,89 @@ std::pair<CycleStep, int> PlaybackSequence::step_at(long index) const
     return {CycleStep::End, 100};  // not reached: the steps cover the whole cycle
 }
 
-std::int64_t PlaybackSequence::estimate_cycle_ms(int fps) const
+std::int64_t PlaybackSequence::estimate_cycle_ms(int fps, double refresh_hz) const
 {
-    return cycle_ms(static_cast<std::int64_t>(primary_count_) + repair_count_, burst_count_, fps);
+    return cycle_ms(static_cast<std::int64_t>(primary_count_) + repair_count_, burst_count_, fps, refresh_hz);
 }
 
-std::int64_t PlaybackSequence::estimate_cycle_ms_of(std::int64_t total_blocks, int qr_per_frame, int fps)
+std::int64_t PlaybackSequence::estimate_cycle_ms_of(std::int64_t total_blocks, int qr_per_frame, int fps,
+                                                    double refresh_hz)
 {
     const std::int64_t grid = FrameScheduler::grid_frame_count(total_blocks, DATA_SHARDS, PRIMARY_PARITY_SHARDS,
                                                                MAX_PARITY_SHARDS, qr_per_frame);
-    return cycle_ms(grid, CLOSING_USEFUL_FRAMES + CLOSING_PARITY_FRAMES, fps);
+    return cycle_ms(grid, CLOSING_USEFUL_FRAMES + CLOSING_PARITY_FRAMES, fps, refresh_hz);
 }
 
-std::int64_t PlaybackSequence::elapsed_ms_before(long index, int fps) const
+std::int64_t PlaybackSequence::elapsed_ms_before(long index, int fps, double refresh_hz) const
 {
     const long before = std::clamp(index, 0L, static_cast<long>(length_));
     // Positions of [start, end) that come before `before`.
     const auto count = [before](int start, int end) {
         return static_cast<std::int64_t>(std::clamp<long>(before, start, std::max(start, end)) - start);
     };
-    const std::int64_t grid = playback_frame_delay_ms(PositionKind::Grid, false, fps);
-    const std::int64_t burst = playback_frame_delay_ms(PositionKind::Grid, true, fps);
-    return count(0, 1) * START_FRAME_MS +
-           (count(end_primary_pos_, end_primary_pos_ + 1) + count(end_pos_, length_)) * END_FRAME_MS +
+    const std::int64_t grid = playback_frame_delay_ms(PositionKind::Grid, false, fps, refresh_hz);
+    const std::int64_t burst = playback_frame_delay_ms(PositionKind::Grid, true, fps, refresh_hz);
+    return count(0, 1) * held_delay_ms(START_FRAME_MS, refresh_hz) +
+           (count(end_primary_pos_, end_primary_pos_ + 1) + count(end_pos_, length_)) *
+               held_delay_ms(END_FRAME_MS, refresh_hz) +
            (count(open_start_, open_end_) + count(burst_start_, burst_end_) + count(reverse_start_, reverse_end_) +
             count(tail_start_, tail_end_)) * burst +
            (count(primary_start_, primary_end_) + count(repair_start_, repair_end_)) * grid;
 }
 
-int playback_frame_delay_ms(PositionKind kind, bool is_burst, int fps)
+int refreshes_held(int delay_ms, double refresh_hz)
 {
+    if (!(refresh_hz > 0)) return 0;  // NaN too
+    const double refreshes = std::round(static_cast<double>(delay_ms) * refresh_hz / 1000.0);
+    const double least = refresh_hz >= 50 ? MIN_HELD_REFRESHES : 1;
+    return static_cast<int>(std::clamp(refreshes, least, 1e6));
+}
+
+int held_delay_ms(int delay_ms, double refresh_hz)
+{
+    const int refreshes = refreshes_held(delay_ms, refresh_hz);
+    if (refreshes == 0) return delay_ms;
+    return static_cast<int>(std::lround(refreshes * 1000.0 / refresh_hz));
+}
+
+double held_fps(int fps, double refresh_hz)
+{
+    const int rate = std::clamp(fps, 1, MAX_FPS);
+    const int refreshes = refreshes_held(playback_frame_delay_ms(PositionKind::Grid, false, rate), refresh_hz);
+    return refreshes == 0 ? rate : refresh_hz / refreshes;
+}
+
+int first_start_fps(double refresh_hz)
+{
+    if (!(refresh_hz > 0)) return DEFAULT_FPS;
+    for (auto it = FPS_OPTIONS.rbegin(); it != FPS_OPTIONS.rend(); ++it) {
+        const double refreshes = refresh_hz / *it;
+        // 59.94 Hz holds 20 fps as evenly as 60 Hz does.
+        if (refreshes >= MIN_HELD_REFRESHES - 0.05 && std::abs(refreshes - std::round(refreshes)) < 0.05) return *it;
+    }
+    return DEFAULT_FPS;
+}
+
+int playback_frame_delay_ms(PositionKind kind, bool is_burst, int fps, double refresh_hz)
+{
+    int delay = 0;
     switch (kind) {
     case PositionKind::Start:
-        return START_FRAME_MS;
+        delay = START_FRAME_MS;
+        break;
     case PositionKind::EndPrimary:
     case PositionKind::End:
-        return END_FRAME_MS;
-    case PositionKind::Grid:
+        delay = END_FRAME_MS;
+        break;
+    case PositionKind::Grid: {
+        const int rate = std::clamp(fps, 1, MAX_FPS);
+        const int d = std::max(1, static_cast<int>(1000.0 / rate));
+        // Burst frames carry one large code and stay up long enough to be caught.
+        delay = is_burst ? std::max(START_FRAME_MS, 4 * d) : d;
         break;
     }
-    const int rate = std::clamp(fps, 1, MAX_FPS);
-    const int d = std::max(1, static_cast<int>(1000.0 / rate));
-    // Burst frames carry one large code and stay up long enough to be caught.
-    return is_burst ? std::max(START_FRAME_MS, 4 * d) : d;
+    }
+    return held_delay_ms(delay, refresh_hz);
 }
 
 EtaParts format_eta(std::int64_t ms)

@@ -67,15 +67,17 @@ public:
     bool is_burst_at(long index) const;
     // (step key, percent 1..100) for the index clamped into the cycle.
     std::pair<CycleStep, int> step_at(long index) const;
-    // Sum of the display times of all positions of one cycle.
-    std::int64_t estimate_cycle_ms(int fps) const;
+    // Sum of the display times of all positions of one cycle, on a screen
+    // of `refresh_hz` (0: the delays as defined, see held_delay_ms).
+    std::int64_t estimate_cycle_ms(int fps, double refresh_hz = 0) const;
     // The same for a file of `total_blocks` blocks with the default shards,
     // counted without building its scheduler: a file of gigabytes has
     // millions of frames.
-    static std::int64_t estimate_cycle_ms_of(std::int64_t total_blocks, int qr_per_frame, int fps);
+    static std::int64_t estimate_cycle_ms_of(std::int64_t total_blocks, int qr_per_frame, int fps,
+                                             double refresh_hz = 0);
     // Sum of the display times of the positions before `index` (clamped
     // into 0..length()).
-    std::int64_t elapsed_ms_before(long index, int fps) const;
+    std::int64_t elapsed_ms_before(long index, int fps, double refresh_hz = 0) const;
 
 private:
     std::shared_ptr<const FrameScheduler> scheduler_;
@@ -95,8 +97,28 @@ private:
     std::vector<PlaybackStep> steps_;
 };
 
-// Display time of a position; the rate is clamped to 1..MAX_FPS.
-int playback_frame_delay_ms(PositionKind kind, bool is_burst, int fps);
+// Fewer refreshes than this a phone filming at 30 fps catches cleanly only
+// by luck; below 50 Hz one refresh is long enough.
+inline constexpr int MIN_HELD_REFRESHES = 3;
+
+// How many refreshes of a screen of `refresh_hz` show a delay of `delay_ms`:
+// the nearest whole number, at least MIN_HELD_REFRESHES at 50 Hz and more,
+// at least 1. 0 for a rate that is not known (not above 0).
+int refreshes_held(int delay_ms, double refresh_hz);
+// That many refreshes in milliseconds, rounded; `delay_ms` itself when the
+// rate is not known (a video, the export tool).
+int held_delay_ms(int delay_ms, double refresh_hz);
+// Grid frames a second that speed `fps` shows on such a screen.
+double held_fps(int fps, double refresh_hz);
+// The speed of a first start on such a screen: the fastest option held at
+// an even whole number of refreshes, MIN_HELD_REFRESHES or more (20 at
+// 60 Hz, 24 at 120 or 144 Hz); DEFAULT_FPS when the rate is not known or
+// no option is held evenly.
+int first_start_fps(double refresh_hz);
+
+// Display time of a position; the rate is clamped to 1..MAX_FPS. On a
+// screen of `refresh_hz`, held whole refreshes (held_delay_ms).
+int playback_frame_delay_ms(PositionKind kind, bool is_burst, int fps, double refresh_hz = 0);
 
 struct EtaParts {
     std::int64_t hours = 0;

@@ -488,12 +488,13 @@ QString MainWindow::large_transfer_text(std::int64_t total) const
     const QScreen* shown_on = screen();
     const QSize area = shown_on ? shown_on->size() : QSize();
     const int modules = app_.qr_service.code_modules(static_cast<std::size_t>(HEADER_SIZE + SHARD_SIZE));
+    const double refresh_hz = shown_on ? shown_on->refreshRate() : 0;
     const PlaybackLayout layout = load_playback_layout(SettingsFile(i18n.settings_path()),
-                                                       first_start_qr_count(area, modules));
+                                                       first_start_qr_count(area, modules), first_start_fps(refresh_hz));
     // Blocks as if nothing were gained by zipping: "about" covers the rest.
     constexpr std::int64_t block = static_cast<std::int64_t>(DATA_SHARDS) * SHARD_SIZE;
     const std::int64_t blocks = std::max<std::int64_t>(1, (total + block - 1) / block);
-    const std::int64_t ms = PlaybackSequence::estimate_cycle_ms_of(blocks, layout.qr_count, layout.fps);
+    const std::int64_t ms = PlaybackSequence::estimate_cycle_ms_of(blocks, layout.qr_count, layout.fps, refresh_hz);
     const long long minutes = std::max<long long>(1, (ms + 30'000) / 60'000);
     const QString duration =
         minutes < 60 ? i18n.tq("home.largeMinutes", {{"minutes", minutes}})

@@ -280,6 +280,28 @@ void TransferWindow::set_screen_size_for_tests(QSize size)
 
 namespace {
 
+std::optional<double>& refresh_rate_override()
+{
+    static std::optional<double> refresh_hz;
+    return refresh_hz;
+}
+
+}  // namespace
+
+void TransferWindow::set_refresh_rate_for_tests(std::optional<double> refresh_hz)
+{
+    refresh_rate_override() = refresh_hz;
+}
+
+double TransferWindow::refresh_rate() const
+{
+    if (refresh_rate_override()) return *refresh_rate_override();
+    const QScreen* on = window()->screen();
+    return on ? on->refreshRate() : 0;
+}
+
+namespace {
+
 // Whether the user heard this run that a layout could not be saved: a
 // folder that became read-only fails every later choice too.
 bool& save_notice_given()
@@ -317,12 +339,16 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
     // the codes per frame follows until the user chooses them.
     playback_ = std::make_unique<PlaybackController>(
         this, transfer_, app.transfer_service, app.qr_service, playback_hooks(),
-        load_playback_layout(settings, first_start_qr_count(fullscreen_area(), shard_modules_)));
+        load_playback_layout(settings, first_start_qr_count(fullscreen_area(), shard_modules_),
+                             first_start_fps(refresh_rate())));
+    playback_->set_refresh_rate(refresh_rate());
     show_idle();
     refresh_texts();
-    // Another screen has other pixels: the advice follows the window there.
+    // Another screen has other pixels and another refresh rate: the pace
+    // and the advice follow the window there.
     if (QWindow* handle = window()->windowHandle()) {
         connect(handle, &QWindow::screenChanged, this, [this] {
+            playback_->set_refresh_rate(refresh_rate());
             refresh_selectors();
             update_labels();
         });
@@ -732,9 +758,21 @@ void TransferWindow::refresh_selectors()
     fill(qr_count_combo_, counts, qr_count_option(qr_count()));
     // The closed box is narrow; the hint below it says what the remark would.
     qr_count_combo_->set_shown_text(i18n.tq("transfer.qrCountValue", {{"count", qr_count()}}));
+    // A speed faster than the screen holds evenly says what it is there.
+    const double hz = playback_->refresh_rate();
+    const auto speed_option = [&](int fps) {
+        const double held = held_fps(fps, hz);
+        // Slower ones are held as near as whole refreshes allow (8 as 7.5
+        // at 60 Hz), which no camera minds.
+        if (fps * MIN_HELD_REFRESHES <= hz || std::abs(held - fps) < 0.05) {
+            return i18n.tq("transfer.fps", {{"fps", fps}});
+        }
+        return i18n.tq("transfer.fpsHeld", {{"fps", fps}, {"held", QString::number(held, 'f', held == std::round(held) ? 0 : 1)}});
+    };
     QStringList speeds;
-    for (const int fps : FPS_OPTIONS) speeds << i18n.tq("transfer.fps", {{"fps", fps}});
-    fill(speed_combo_, speeds, i18n.tq("transfer.fps", {{"fps", fps()}}));
+    for (const int fps : FPS_OPTIONS) speeds << speed_option(fps);
+    fill(speed_combo_, speeds, speed_option(fps()));
+    speed_combo_->set_shown_text(i18n.tq("transfer.fps", {{"fps", fps()}}));
 }
 
 // The position within the cycle in force: the count never passes its total,
@@ -776,13 +814,13 @@ void TransferWindow::fit_strip_labels()
     fs_percent_->setMinimumWidth(widest(fs_percent_, {QStringLiteral("100%")}));
     // Room for three digits: a cycle lasts a minute or more.
     fs_cycle_->setMinimumWidth(widest(fs_cycle_, {i18n.tq("transfer.cycleCount", {{"cycle", 888}})}));
-    fs_time_left_->setMinimumWidth(widest(fs_time_left_, {time_left_text(sequence().estimate_cycle_ms(fps()))}));
+    fs_time_left_->setMinimumWidth(widest(fs_time_left_, {time_left_text(sequence().estimate_cycle_ms(fps(), playback_->refresh_rate()))}));
 }
 
 QString TransferWindow::eta_text() const
 {
     auto& i18n = get_i18n();
-    const EtaParts eta = format_eta(sequence().estimate_cycle_ms(fps()));
+    const EtaParts eta = format_eta(sequence().estimate_cycle_ms(fps(), playback_->refresh_rate()));
     if (eta.hours != 0) {
         return i18n.tq("transfer.etaHours", {{"hours", static_cast<long long>(eta.hours)}, {"minutes", eta.minutes}});
     }
@@ -870,7 +908,8 @@ void TransferWindow::remember_layout()
 void TransferWindow::update_labels()
 {
     auto& i18n = get_i18n();
-    const int rate = fps() * qr_count();
+    // What the screen shows: a speed it cannot hold evenly is slower there.
+    const int rate = static_cast<int>(std::lround(held_fps(fps(), playback_->refresh_rate()) * qr_count()));
     const PlaybackState now = state();
     qr_title_label_->setText(i18n.tq("transfer.previewTitle"));
     eta_label_->setText(eta_text());
@@ -914,8 +953,8 @@ void TransferWindow::update_labels()
         break;
     }
     fs_count_->setText(position);
-    const std::int64_t cycle_ms = cycle.estimate_cycle_ms(fps());
-    const std::int64_t elapsed_ms = cycle.elapsed_ms_before(at, fps());
+    const std::int64_t cycle_ms = cycle.estimate_cycle_ms(fps(), playback_->refresh_rate());
+    const std::int64_t elapsed_ms = cycle.elapsed_ms_before(at, fps(), playback_->refresh_rate());
     fs_time_left_->setText(time_left_text(cycle_ms - elapsed_ms));
 
     // The bar and the figure beside it tell how far the cycle is, in time

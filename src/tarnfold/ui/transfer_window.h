@@ -77,6 +77,9 @@ public:
     // The screen the codes are measured for (tests give one; an empty size
     // restores the window's own screen).
     static void set_screen_size_for_tests(QSize size);
+    // The refresh rate the screen is taken to have (0: not known); nothing
+    // restores the screen's own.
+    static void set_refresh_rate_for_tests(std::optional<double> refresh_hz);
     // A layout that cannot be saved is said once a run: tests start a new one.
     static void forget_save_notice_for_tests();
 
@@ -112,6 +115,8 @@ private:
     // The codes' size on this screen: the figure and the hint of the details
     // card, and the selector's options.
     QSize fullscreen_area() const;
+    // The refresh rate of the screen the window is on, 0 when not known.
+    double refresh_rate() const;
     double module_pixels(int qr_count) const;
     QString qr_count_option(int qr_count) const;
     void update_module_advice();

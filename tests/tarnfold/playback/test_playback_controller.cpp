@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,38 @@ TEST_F(PlaybackControllerTest, EachPositionStaysForItsDelayAndTheCycleStartsAgai
     timers.set_work_per_fire(100);
     ASSERT_TRUE(timers.fire_next());
     EXPECT_EQ(timers.next_due() - timers.now(), 41);
+}
+
+// On a screen of known rate every position is held whole refreshes: at
+// 60 Hz the 41 ms of 24 fps become 3 refreshes, 50 ms; the codes held long
+// keep their length, being whole refreshes already.
+TEST_F(PlaybackControllerTest, OnAScreenEachPositionIsHeldWholeRefreshes)
+{
+    playback->set_refresh_rate(60);
+    ASSERT_TRUE(play());
+    EXPECT_EQ(timers.next_due() - timers.now(), 800) << "START";
+    std::set<std::int64_t> grid_delays;
+    const PlaybackSequence& sequence = playback->sequence();
+    for (int step = 1; step < sequence.length(); ++step) {
+        ASSERT_TRUE(timers.fire_next());
+        const long at = playback->index();
+        const std::int64_t delay = timers.next_due() - timers.now();
+        if (sequence.kind_at(at) == PositionKind::Grid && !sequence.is_burst_at(at)) grid_delays.insert(delay);
+    }
+    EXPECT_EQ(grid_delays, std::set<std::int64_t>{50});
+
+    // Moved to a 144 Hz screen: 6 refreshes, 42 ms, from the next position.
+    playback->set_refresh_rate(144);
+    ASSERT_TRUE(timers.fire_until([&] {
+        return sequence.kind_at(playback->index()) == PositionKind::Grid && !sequence.is_burst_at(playback->index());
+    }));
+    EXPECT_EQ(timers.next_due() - timers.now(), 42);
+    playback->set_refresh_rate(0);
+    ASSERT_TRUE(timers.fire_next());
+    ASSERT_TRUE(timers.fire_until([&] {
+        return sequence.kind_at(playback->index()) == PositionKind::Grid && !sequence.is_burst_at(playback->index());
+    }));
+    EXPECT_EQ(timers.next_due() - timers.now(), 41) << "a rate not known keeps the defined delays";
 }
 
 TEST_F(PlaybackControllerTest, AMissingShardHaltsUntilRestart)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -200,19 +201,21 @@ TEST(PlaybackSequenceTest, EstimateAndElapsedAreSumsOfDelays)
     };
     for (const Case& c : std::vector<Case>{{1, 4, 0}, {1, 1, 5}, {6, 4, 3}, {40, 2, 24}}) {
         const PlaybackSequence seq(scheduler(c.blocks, c.qr, c.useful));
-        for (int fps : FPS_OPTIONS) {
-            SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.qr) + " codes, " +
-                         std::to_string(fps) + " fps");
-            // The time spent before each position too, as the time left in a cycle is read from it.
-            std::int64_t total = 0;
-            for (int i = 0; i < seq.length(); ++i) {
-                ASSERT_EQ(seq.elapsed_ms_before(i, fps), total) << "position " << i;
-                total += playback_frame_delay_ms(seq.kind_at(i), seq.is_burst_at(i), fps);
+        for (const double hz : {0.0, 60.0, 144.0}) {
+            for (int fps : FPS_OPTIONS) {
+                SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.qr) + " codes, " +
+                             std::to_string(fps) + " fps, " + std::to_string(hz) + " Hz");
+                // The time spent before each position too, as the time left in a cycle is read from it.
+                std::int64_t total = 0;
+                for (int i = 0; i < seq.length(); ++i) {
+                    ASSERT_EQ(seq.elapsed_ms_before(i, fps, hz), total) << "position " << i;
+                    total += playback_frame_delay_ms(seq.kind_at(i), seq.is_burst_at(i), fps, hz);
+                }
+                EXPECT_EQ(seq.estimate_cycle_ms(fps, hz), total);
+                EXPECT_EQ(seq.elapsed_ms_before(seq.length(), fps, hz), total);
+                EXPECT_EQ(seq.elapsed_ms_before(seq.length() + 10, fps, hz), total);
+                EXPECT_EQ(seq.elapsed_ms_before(-3, fps, hz), 0);
             }
-            EXPECT_EQ(seq.estimate_cycle_ms(fps), total);
-            EXPECT_EQ(seq.elapsed_ms_before(seq.length(), fps), total);
-            EXPECT_EQ(seq.elapsed_ms_before(seq.length() + 10, fps), total);
-            EXPECT_EQ(seq.elapsed_ms_before(-3, fps), 0);
         }
     }
 }
@@ -261,6 +264,49 @@ TEST(PlaybackFrameDelayTest, CodesIgnoreRateAndBurst)
             EXPECT_EQ(playback_frame_delay_ms(PositionKind::End, burst, fps), 200);
         }
     }
+}
+
+// Each speed's grid delay held whole refreshes: the nearest number, never
+// fewer than 3 at 50 Hz and above. Counted by hand from the delays 1000,
+// 500, 333, 250, 200, 166, 125, 100, 83, 66, 50 and 41 ms.
+TEST(HeldDelayTest, RefreshesPerGridPositionOnCommonScreens)
+{
+    const std::vector<std::pair<double, std::vector<int>>> screens{
+        {60, {60, 30, 20, 15, 12, 10, 8, 6, 5, 4, 3, 3}},
+        {59.94, {60, 30, 20, 15, 12, 10, 7, 6, 5, 4, 3, 3}},
+        {75, {75, 38, 25, 19, 15, 12, 9, 8, 6, 5, 4, 3}},
+        {120, {120, 60, 40, 30, 24, 20, 15, 12, 10, 8, 6, 5}},
+        {144, {144, 72, 48, 36, 29, 24, 18, 14, 12, 10, 7, 6}},
+        {30, {30, 15, 10, 8, 6, 5, 4, 3, 2, 2, 2, 1}},  // under 50 Hz one refresh may do
+    };
+    for (const auto& [hz, refreshes] : screens) {
+        for (std::size_t i = 0; i < FPS_OPTIONS.size(); ++i) {
+            SCOPED_TRACE(std::to_string(hz) + " Hz, " + std::to_string(FPS_OPTIONS[i]) + " fps");
+            const int delay = playback_frame_delay_ms(PositionKind::Grid, false, FPS_OPTIONS[i]);
+            EXPECT_EQ(refreshes_held(delay, hz), refreshes[i]);
+            EXPECT_EQ(playback_frame_delay_ms(PositionKind::Grid, false, FPS_OPTIONS[i], hz),
+                      static_cast<int>(std::lround(refreshes[i] * 1000 / hz)));
+        }
+    }
+    // The codes held long are whole refreshes too; an unknown rate keeps the delays.
+    EXPECT_EQ(playback_frame_delay_ms(PositionKind::Start, false, 24, 60), 800);
+    EXPECT_EQ(playback_frame_delay_ms(PositionKind::End, false, 24, 144), 201);  // 29 refreshes
+    EXPECT_EQ(playback_frame_delay_ms(PositionKind::Grid, false, 24, 0), 41);
+    EXPECT_EQ(refreshes_held(41, std::nan("")), 0);
+    EXPECT_EQ(refreshes_held(41, -60), 0);
+}
+
+TEST(HeldDelayTest, HeldSpeedAndTheFirstStartsSpeed)
+{
+    EXPECT_DOUBLE_EQ(held_fps(24, 60), 20);
+    EXPECT_DOUBLE_EQ(held_fps(20, 60), 20);
+    EXPECT_DOUBLE_EQ(held_fps(15, 60), 15);
+    EXPECT_DOUBLE_EQ(held_fps(24, 144), 24);
+    EXPECT_DOUBLE_EQ(held_fps(24, 75), 25);
+    EXPECT_DOUBLE_EQ(held_fps(24, 0), 24);
+    const std::pair<double, int> first_starts[] = {{60, 20}, {59.94, 20}, {120, 24}, {144, 24}, {75, 15},
+                                                   {0, DEFAULT_FPS}, {std::nan(""), DEFAULT_FPS}};
+    for (const auto& [hz, fps] : first_starts) EXPECT_EQ(first_start_fps(hz), fps) << hz << " Hz";
 }
 
 TEST(FormatEtaTest, SplitsRoundedSeconds)

@@ -283,10 +283,11 @@ TEST_F(MainWindowTest, OnlyMoreThanFiftyMebibytesAsks)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Question);
     EXPECT_EQ(boxes[0].title, get_i18n().tq("home.largeTitle"));
-    // The offscreen screen gets 2 codes per frame on a first start.
+    // The offscreen screen, 1920 x 1080 at 60 Hz, gets 2 codes per frame and
+    // 20 fps on a first start: 50 ms positions, where 24 fps at 41 ms took 23 min.
     EXPECT_EQ(boxes[0].body.toStdString(),
-              "The selected files add up to 50.0 MB. One cycle of their QR codes takes about 23 min at 2 codes per "
-              "frame and 24 fps, and the phone may need more than one cycle.\n\nGenerate the QR codes?");
+              "The selected files add up to 50.0 MB. One cycle of their QR codes takes about 28 min at 2 codes per "
+              "frame and 20 fps, and the phone may need more than one cycle.\n\nGenerate the QR codes?");
     EXPECT_EQ(progress_dialog(), nullptr) << "answering no stops";
 
     tick(1);

@@ -102,6 +102,8 @@ protected:
         // The codes are measured for a large screen, whatever the test's own:
         // no hint about small codes unless a test asks for one.
         TransferWindow::set_screen_size_for_tests({3840, 2160});
+        // The delays as defined, unless a test gives the screen a refresh rate.
+        TransferWindow::set_refresh_rate_for_tests(0.0);
         TransferWindow::forget_save_notice_for_tests();
         MessageBoxes::set_test_handler([this](MessageBoxes::Kind kind, const QString& title, const QString& body) {
             boxes.push_back({kind, title, body});
@@ -125,6 +127,7 @@ protected:
         CountdownPlayer::set_synchronous_for_tests(false);
         TransferWindow::set_display_sleep_factory_for_tests({});
         TransferWindow::set_screen_size_for_tests({});
+        TransferWindow::set_refresh_rate_for_tests(std::nullopt);
         MessageBoxes::set_test_handler({});
     }
 
@@ -499,7 +502,9 @@ TEST_F(TransferWindowTest, IdleTextsAreWholeSaidOnceAndInTheSingularForOneBlock)
     EXPECT_TRUE(text("statusLine").contains("1 block")) << text("statusLine").toStdString();
     // No placeholder stands where nothing is to be said.
     for (const QLabel* label : screen().findChildren<QLabel*>()) {
-        if (label->isVisible()) EXPECT_NE(label->text(), "—") << label->objectName().toStdString();
+        if (label->isVisible()) {
+            EXPECT_NE(label->text(), "—") << label->objectName().toStdString();
+        }
     }
 }
 
@@ -1084,6 +1089,45 @@ TEST_F(TransferWindowTest, KeysToggleFullScreenAndPlayFromTheStart)
     EXPECT_EQ(screen().state(), State::Idle);
     QTest::keyClick(app.get(), Qt::Key_F5);
     EXPECT_NE(screen().state(), State::Idle);
+}
+
+// On a 60 Hz screen a position lasts 3 refreshes at least: speeds above 20
+// say what they are shown at, a first start takes 20, and the figures count
+// what the screen shows. A speed chosen is kept.
+TEST_F(TransferWindowTest, TheSpeedsSayWhatThisScreenShows)
+{
+    TransferWindow::set_refresh_rate_for_tests(60.0);
+    open(5000);
+    EXPECT_EQ(screen().fps(), 20);
+    EXPECT_EQ(screen().qr_count(), 4);
+    EXPECT_EQ(text("qpsValue"), "80 codes/s");
+    const auto option = [&](int fps) {
+        const auto at = std::find(FPS_OPTIONS.begin(), FPS_OPTIONS.end(), fps) - FPS_OPTIONS.begin();
+        return combo("speedCombo")->itemText(static_cast<int>(at)).toStdString();
+    };
+    EXPECT_EQ(option(24), "24 fps — shown as 20 on this screen");
+    EXPECT_EQ(option(20), "20 fps");
+    EXPECT_EQ(option(15), "15 fps");
+    EXPECT_EQ(option(8), "8 fps") << "slow speeds are held as near as refreshes allow, unmarked";
+
+    choose(combo("speedCombo"), static_cast<int>(FPS_OPTIONS.size()) - 1);
+    EXPECT_EQ(screen().fps(), 24);
+    EXPECT_EQ(text("qpsValue"), "80 codes/s") << "24 is shown at 20 here";
+    get_i18n().set_locale("es");
+    app->refresh_locale();
+    EXPECT_EQ(option(24), "24 fps — se muestra a 20 en esta pantalla");
+    get_i18n().set_locale("en");
+
+    // The next transfer starts at the speed chosen, on this screen too.
+    app->show_main();
+    open(5000);
+    EXPECT_EQ(screen().fps(), 24);
+    TransferWindow::set_refresh_rate_for_tests(144.0);
+    app->show_main();
+    fs::remove(get_i18n().settings_path());
+    open(5000);
+    EXPECT_EQ(screen().fps(), 24) << "144 Hz holds 24 evenly";
+    EXPECT_EQ(option(24), "24 fps");
 }
 
 // A phone may be halfway through the codes: closing then waits for a yes.
