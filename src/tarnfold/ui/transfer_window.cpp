@@ -1297,7 +1297,8 @@ void TransferWindow::shutdown()
     start_timer_->stop();
     display_->release();
     pointer_timer_->stop();
-    app_.set_close_question({});
+    // The app forgets the close question itself when the screen goes; here
+    // the app may already be half destroyed.
     delete escape_.data();
     delete from_start_key_.data();
     delete fullscreen_key_.data();
