@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include <QChar>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QString>
 
 #include "tarnfold/utils/display_name.h"
@@ -67,18 +69,38 @@ SafeName safe_file_name(std::string_view announced, std::string_view fallback)
     // Bytes that are not UTF-8 arrive as U+FFFD. The name is taken as the
     // application draws names: without the bidirectional controls that
     // would make "invoice_\u202Efdp.exe" look like a PDF, control
-    // characters shown as U+FFFD, and those made '_' here.
-    QString name = tarnfold::display_name(QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size())));
-    for (QChar& c : name) {
-        if (c == QChar::ReplacementCharacter || c.category() == QChar::Other_Control) c = u'_';
+    // characters shown as U+FFFD, and few marks on one character.
+    // A byte order mark is a character of the name here, invisible, so '_';
+    // Qt's UTF decoders would drop a leading one.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString decoded = utf8(QByteArrayView(base.data(), static_cast<qsizetype>(base.size())));
+    decoded.replace(QChar(0xFEFF), u'_');
+    QString name = tarnfold::display_name(decoded);
+    // What some file system of a phone or a computer refuses, and what hides
+    // what a name says, becomes '_', as on the phone.
+    static const QString reserved = QStringLiteral("<>:\"|?*");
+    QString kept;
+    for (const uint point : name.toUcs4()) {
+        const auto c = static_cast<char32_t>(point);
+        const QChar::Category kind = QChar::category(c);
+        const bool refused = c == QChar::ReplacementCharacter || kind == QChar::Other_Control ||
+                             kind == QChar::Other_Format || kind == QChar::Separator_Line ||
+                             kind == QChar::Separator_Paragraph || (c < 0x80 && reserved.contains(QChar(c)));
+        kept += refused ? QStringLiteral("_") : QString::fromUcs4(&c, 1);
     }
+    // Trailing dots and blanks vanish on some systems and change the type.
+    while (!kept.isEmpty() && (kept.back() == u'.' || kept.back() == u' ')) kept.chop(1);
     SafeName safe;
-    if (name.isEmpty() || name == u"." || name == u"..") {
+    if (kept.isEmpty()) {
         safe.name = std::string(fallback);
     } else {
         // A leading dot would hide the file from a folder listing.
-        if (name.front() == u'.') name.front() = u'_';
-        safe.name = fit(name, QString());
+        if (kept.front() == u'.') kept.front() = u'_';
+        // Names Windows keeps for devices, whatever follows their first dot.
+        static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³]|conin\\$|conout\\$)(\\.|$)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        if (device.match(kept).hasMatch()) kept.prepend(u'_');
+        safe.name = fit(kept, QString());
     }
     safe.replaced = safe.name != announced;
     return safe;

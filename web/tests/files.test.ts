@@ -3,6 +3,7 @@
 // and the names a file is offered under.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 import { zipSync } from "fflate";
 import { Sha256, sha256File } from "../src/core/sha256.js";
@@ -76,38 +77,18 @@ describe("the automatic ZIP", () => {
   }
 });
 
+// The names both receivers are held to, with the desktop's.
+const names = JSON.parse(readFileSync(new URL("../../tests/vectors/names.json", import.meta.url), "utf8")) as {
+  names: { announced: string; saved: string }[];
+};
+
 describe("names from the sender", () => {
-  const cases: [string, string][] = [
-    ["photo.jpg", "photo.jpg"],
-    ["año.txt", "año.txt"],
-    ["../../etc/passwd", "passwd"],
-    ["C:\\Users\\x\\report.pdf", "report.pdf"],
-    ["invoice_\u202Efdp.exe", "invoice_fdp.exe"],
-    ["line\nbreak.txt", "line_break.txt"],
-    ["a<b>:c|d?.txt", "a_b__c_d_.txt"],
-    [".hidden", "_hidden"],
-    ["..", "received.bin"],
-    ["", "received.bin"],
-    ["trailing. . ", "trailing"],
-    ["x".repeat(300) + ".tar.gz", "x".repeat(252) + ".gz"],
-    ["é".repeat(200), "é".repeat(127)],
-    // Device names of Windows, whatever their case and extensions.
-    ["CON", "_CON"],
-    ["aux.txt", "_aux.txt"],
-    ["COM1.log", "_COM1.log"],
-    ["lpt9.tar.gz", "_lpt9.tar.gz"],
-    ["console.txt", "console.txt"],
-    ["com10.txt", "com10.txt"],
-    // Invisible characters are shown, not hidden.
-    ["\uFEFFreport.txt", "_report.txt"],
-    ["two\u2028lines.txt", "two_lines.txt"],
-    ["zero\u200Bwidth.pdf", "zero_width.pdf"],
-  ];
-  for (const [announced, safe] of cases) {
+  for (const { announced, saved } of names.names) {
     it(JSON.stringify(announced.slice(0, 40)), () => {
       const result = safeFileName(announced, "received.bin");
-      assert.equal(result.name, safe);
-      assert.equal(result.replaced, safe !== announced);
+      const expected = saved === "" ? "received.bin" : saved;
+      assert.equal(result.name, expected);
+      assert.equal(result.replaced, expected !== announced);
     });
   }
 });

@@ -329,6 +329,16 @@ describe("the receiving core", () => {
     assert.equal(new Receiver(memoryFiles(), receiverOptions("private", () => undefined)).push(announcing(zip[0], 1.5 * 2 ** 30, true)), "start");
   });
 
+  it("fails an automatic ZIP announcing more than any storage holds, whatever room it tells", () => {
+    const zip = readPackets("auto-zip");
+    for (const [kind, room] of [["private", undefined], ["memory", undefined], ["private", 2 ** 40]] as const) {
+      const receiver = new Receiver(memoryFiles(), receiverOptions(kind, () => room));
+      assert.equal(receiver.push(announcing(zip[0], 2 ** 60, true)), "conflict", kind);
+      assert.ok(receiver.tooLarge, kind);
+      assert.match(receiver.failure ?? "", /no cabe/);
+    }
+  });
+
   it("finds a rebuilt file that does not match its digest", async () => {
     const { receiver, part } = memoryReceiver();
     for (const p of readPackets("one-byte")) receiver.push(p);

@@ -54,7 +54,8 @@ export function contentOf(f: FixtureFile): Uint8Array {
 }
 
 export function fixturePath(file: string): URL {
-  return new URL(`../tests/fixtures/${file}`, import.meta.url);
+  // With the desktop's: both receivers run the same streams.
+  return new URL(`../../tests/vectors/streams/${file}`, import.meta.url);
 }
 
 // A packet fixture: the codes of one whole cycle in the order they are

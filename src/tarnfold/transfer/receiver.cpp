@@ -269,7 +269,10 @@ PacketOutcome Receiver::on_start(const TransferMetadata& start)
     const std::uint64_t needed = metadata_.transfer_size + std::min(unpacked, UINT64_MAX - metadata_.transfer_size);
     std::error_code space_error;
     const fs::space_info space = fs::space(work_dir_, space_error);
-    if (!space_error && needed > space.available) {
+    // Past 2^53 - 1 bytes no storage has the room, whether its room is known
+    // or not; the phone's receiver draws the same line.
+    constexpr std::uint64_t MOST_ANNOUNCED_BYTES = (std::uint64_t{1} << 53) - 1;
+    if (needed > MOST_ANNOUNCED_BYTES || (!space_error && needed > space.available)) {
         too_large_ = true;
         return fail("el archivo anunciado (" + std::to_string(needed) + " bytes) no cabe en el disco");
     }

@@ -336,6 +336,21 @@ TEST_F(ReceiverTest, AStartLargerThanTheDiskHoldsIsRefusedBeforeAnyWrite)
     EXPECT_FALSE(fitting.too_large());
 }
 
+// An automatic ZIP announcing 2^60 unpacked bytes fails as too large, even
+// where the room cannot be asked (a work folder not there yet).
+TEST_F(ReceiverTest, AnAbsurdUnpackedSizeIsTooLargeWhateverTheRoom)
+{
+    const Transfer& zipped = build(wordy_bytes(20'000, 15), "words.txt", true);
+    ASSERT_TRUE(zipped.metadata.auto_extract);
+    TransferMetadata absurd = zipped.metadata;
+    absurd.original_size = std::uint64_t{1} << 60;
+    for (const fs::path& work : {fresh_work("known"), work_.path() / "not-there"}) {
+        Receiver receiver(work);
+        EXPECT_EQ(receiver.push(TarnfoldBinaryEncoder().encode_start(absurd)), PacketOutcome::Conflict) << work;
+        EXPECT_TRUE(receiver.too_large()) << work;
+    }
+}
+
 TEST_F(ReceiverTest, FinishStopsWhenAskedAndLeavesOnlyThePart)
 {
     const Bytes plain = random_bytes(30'000, 13);

@@ -583,7 +583,7 @@ function showFailure(message: Failed): void {
     message.kind === "conflict"
       ? t("failed.conflict")
       : message.kind === "tooLarge"
-        ? message.size > 0
+        ? message.size > 0 && Number.isFinite(message.size)
           ? t("failed.tooLarge", { size: i18n.size(message.size) })
           : t("failed.noRoom")
         : message.kind === "check"

@@ -21,9 +21,9 @@ export type CodesPerFrame = (typeof CODES_PER_FRAME_CHOICES)[number];
 
 const PRIMARY_ROWS = DATA_SHARDS + PRIMARY_PARITY_SHARDS;
 const ROWS = DATA_SHARDS + MAX_PARITY_SHARDS;
-const OPENING_FRAMES = 2;
-const CLOSING_USEFUL_FRAMES = 6;
-const CLOSING_PARITY_FRAMES = 2;
+export const OPENING_FRAMES = 2;
+export const CLOSING_USEFUL_FRAMES = 6;
+export const CLOSING_PARITY_FRAMES = 2;
 
 export type StepKey = "start" | "open" | "primary" | "burst" | "reverse" | "endPrimary" | "repair" | "tail" | "end";
 export const STEP_KEYS: readonly StepKey[] = [

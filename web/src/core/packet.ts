@@ -135,6 +135,15 @@ class FieldReader {
     return value;
   }
 
+  // An announced size: one past 2^53 - 1 bytes is no file any storage
+  // holds, read as Infinity for the receiver to refuse (not as a bad packet,
+  // which would leave it waiting for a START for ever).
+  size(width: number): number {
+    let value = 0;
+    for (const b of this.take(width)) value = value * 256 + b;
+    return Number.isSafeInteger(value) ? value : Number.POSITIVE_INFINITY;
+  }
+
   text(): Uint8Array {
     return this.take(this.number(2));
   }
@@ -158,7 +167,7 @@ function readStart(h: ParsedHeader): StartPacket {
   checkControlHeader(h);
   const in_ = new FieldReader(h.payload, "START truncado");
   const originalNameBytes = in_.text().slice();
-  const originalSize = in_.number(8);
+  const originalSize = in_.size(8);
   const originalSha256 = in_.sha256();
   const transferNameBytes = in_.text();
   const transferSize = in_.number(8);

@@ -503,6 +503,10 @@ export class Receiver {
     const unpacked = start.compression === COMPRESSION_ZIP && start.autoExtract ? start.originalSize : 0;
     const needed = start.transferSize + unpacked;
     const space = this.options.spaceAvailable?.();
+    // Past 2^53 - 1 bytes no storage has the room, known or not.
+    if (!Number.isSafeInteger(needed)) {
+      return this.fail(`el archivo anunciado (más de ${Number.MAX_SAFE_INTEGER} bytes) no cabe en el disco`, "tooLarge");
+    }
     if (space !== undefined && needed > space) {
       return this.fail(`el archivo anunciado (${needed} bytes) no cabe en el disco`, "tooLarge");
     }

@@ -5,7 +5,9 @@
 const MAX_NAME_BYTES = 255;
 // Longer "extensions" are part of the name, not something to keep.
 const MAX_EXTENSION = 32;
-const MAX_COMBINING_MARKS = 4;
+// As the desktop shows names: more marks on one character smear over the
+// next ones.
+const MAX_COMBINING_MARKS = 2;
 
 function reorders(c: number): boolean {
   return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c === 0x200e || c === 0x200f || c === 0x061c;
