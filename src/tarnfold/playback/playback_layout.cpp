@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tarnfold/playback/frame_composer.h"
+#include "tarnfold/transfer/playback_sequence.h"
 
 namespace tarnfold {
 
@@ -44,6 +45,11 @@ PlaybackLayout load_playback_layout(const SettingsFile& settings, int unchosen_q
     layout.qr_count = option_in(*saved, QR_COUNT_SETTING, QR_COUNT_OPTIONS).value_or(unchosen_qr_count);
     layout.fps = option_in(*saved, FPS_SETTING, FPS_OPTIONS).value_or(unchosen_fps);
     return layout;
+}
+
+PlaybackLayout starting_playback_layout(const SettingsFile& settings, QSize area, int modules, double refresh_hz)
+{
+    return load_playback_layout(settings, first_start_qr_count(area, modules), first_start_fps(refresh_hz));
 }
 
 void save_playback_layout(const SettingsFile& settings, const PlaybackLayout& layout)

@@ -34,6 +34,11 @@ int first_start_qr_count(QSize area, int modules);
 PlaybackLayout load_playback_layout(const SettingsFile& settings, int unchosen_qr_count = DEFAULT_QR_COUNT,
                                     int unchosen_fps = DEFAULT_FPS);
 
+// The layout a transfer starts with: the one kept in `settings`, else what
+// suits the screen, first_start_qr_count for its full-screen QR `area` and
+// first_start_fps for its refresh rate (0: not known).
+PlaybackLayout starting_playback_layout(const SettingsFile& settings, QSize area, int modules, double refresh_hz);
+
 // Keeps `layout` in `settings`; the file's other members stay as they are.
 // Throws as SettingsFile::update does.
 void save_playback_layout(const SettingsFile& settings, const PlaybackLayout& layout);

@@ -130,16 +130,6 @@ std::function<void(const std::filesystem::path&)>& folder_opener()
     return opener;
 }
 
-// A path as Qt spells it, byte for byte the same file.
-QString native_qstring(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
-
 // A row that knows its item's key in the model: a sort moves the rows into
 // the model's order, with their ticks and tooltips, instead of rebuilding them.
 class FileRow : public QTreeWidgetItem {
@@ -392,11 +382,11 @@ void FileTable::show_row_menu(const QPoint& at)
     const std::filesystem::path folder = paths.front().parent_path();
     add("openFolderAction", "table.openFolder", true, [folder] {
         if (folder_opener()) folder_opener()(folder);
-        else QDesktopServices::openUrl(QUrl::fromLocalFile(native_qstring(folder)));
+        else QDesktopServices::openUrl(QUrl::fromLocalFile(path_to_qstring(folder)));
     });
     add("copyPathAction", paths.size() == 1 ? "table.copyPath" : "table.copyPaths", true, [paths] {
         QStringList lines;
-        for (const auto& path : paths) lines << QDir::toNativeSeparators(native_qstring(path));
+        for (const auto& path : paths) lines << QDir::toNativeSeparators(path_to_qstring(path));
         QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
     });
     menu->popup(tree_->viewport()->mapToGlobal(where));

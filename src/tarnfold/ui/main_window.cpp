@@ -489,8 +489,7 @@ QString MainWindow::large_transfer_text(std::int64_t total) const
     const QSize area = shown_on ? shown_on->size() : QSize();
     const int modules = app_.qr_service.code_modules(static_cast<std::size_t>(HEADER_SIZE + SHARD_SIZE));
     const double refresh_hz = shown_on ? shown_on->refreshRate() : 0;
-    const PlaybackLayout layout = load_playback_layout(SettingsFile(i18n.settings_path()),
-                                                       first_start_qr_count(area, modules), first_start_fps(refresh_hz));
+    const PlaybackLayout layout = starting_playback_layout(SettingsFile(i18n.settings_path()), area, modules, refresh_hz);
     // Blocks as if nothing were gained by zipping: "about" covers the rest.
     constexpr std::int64_t block = static_cast<std::int64_t>(DATA_SHARDS) * SHARD_SIZE;
     const std::int64_t blocks = std::max<std::int64_t>(1, (total + block - 1) / block);

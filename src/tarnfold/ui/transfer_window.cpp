@@ -339,8 +339,7 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
     // the codes per frame follows until the user chooses them.
     playback_ = std::make_unique<PlaybackController>(
         this, transfer_, app.transfer_service, app.qr_service, playback_hooks(),
-        load_playback_layout(settings, first_start_qr_count(fullscreen_area(), shard_modules_),
-                             first_start_fps(refresh_rate())));
+        starting_playback_layout(settings, fullscreen_area(), shard_modules_, refresh_rate()));
     playback_->set_refresh_rate(refresh_rate());
     show_idle();
     refresh_texts();

@@ -35,6 +35,17 @@ inline std::filesystem::path path_from_qstring(const QString& text)
 #endif
 }
 
+// A path as Qt spells it, byte for byte the same file: the inverse of
+// path_from_qstring, for handing a path to Qt (a URL, the clipboard).
+inline QString path_to_qstring(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
 // Whether `text` starts with the UTF-8 byte-order mark.
 inline bool starts_with_utf8_bom(std::string_view text)
 {
