@@ -409,15 +409,25 @@ Receiver::BlockState& Receiver::block_state(std::uint32_t block)
     const auto [it, added] = blocks_.try_emplace(block);
     BlockState& state = it->second;
     if (added) {
-        state.slot.fill(NO_SLOT);
         // Data shards past the end of the file are zero and never shown.
         for (int s = DATA_SHARDS - zero_shards_of(block); s < DATA_SHARDS; ++s) {
             state.present |= std::uint64_t{1} << s;
-            state.crc[static_cast<std::size_t>(s)] = zero_shard_crc();
             ++state.count;
         }
     }
     return state;
+}
+
+std::uint32_t Receiver::known_crc(const BlockState& state, int shard)
+{
+    for (int i = 0; i < state.stored; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (state.shard[at] != shard) continue;
+        Bytes bytes(SHARD_SIZE);
+        storage_->get(state.slot[at], bytes.data());
+        return crc32_ieee(bytes);
+    }
+    return zero_shard_crc();  // a shard known to be zero, never stored
 }
 
 PacketOutcome Receiver::accept_shard(std::uint32_t block, int shard, std::uint32_t crc, const Bytes* bytes,
@@ -431,15 +441,15 @@ PacketOutcome Receiver::accept_shard(std::uint32_t block, int shard, std::uint32
     }
     BlockState& state = block_state(block);
     const std::uint64_t bit = std::uint64_t{1} << shard;
-    const auto index = static_cast<std::size_t>(shard);
     if (state.present & bit) {
         if (slot != NO_SLOT) storage_->release(slot);
-        if (state.crc[index] != crc) return fail("shard inconsistente " + shard_name(block, shard));
+        if (known_crc(state, shard) != crc) return fail("shard inconsistente " + shard_name(block, shard));
         ++counts_.repeated;
         return PacketOutcome::Repeated;
     }
-    state.slot[index] = bytes ? storage_->put(*bytes) : slot;
-    state.crc[index] = crc;
+    const auto at = static_cast<std::size_t>(state.stored++);
+    state.shard[at] = static_cast<std::uint8_t>(shard);
+    state.slot[at] = bytes ? storage_->put(*bytes) : slot;
     state.present |= bit;
     ++state.count;
     --shards_missing_;
@@ -452,21 +462,22 @@ void Receiver::decode_block(std::uint32_t block, BlockState& state)
 {
     std::vector<std::optional<Bytes>> shards(BLOCK_SHARDS);
     for (std::size_t s = 0; s < shards.size(); ++s) {
-        if (!(state.present & (std::uint64_t{1} << s))) continue;
-        Bytes& shard = shards[s].emplace(SHARD_SIZE, 0);
-        if (state.slot[s] != NO_SLOT) {
-            storage_->get(state.slot[s], shard.data());
-            storage_->release(state.slot[s]);
-            state.slot[s] = NO_SLOT;
-        }
+        if (state.present & (std::uint64_t{1} << s)) shards[s].emplace(SHARD_SIZE, 0);
     }
+    for (int i = 0; i < state.stored; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        storage_->get(state.slot[at], shards[state.shard[at]]->data());
+        storage_->release(state.slot[at]);
+    }
+    state.stored = 0;
     const ErasureCodingService& codec = codec_;
     const std::vector<Bytes> data = codec.decode(shards);
 
     // Every shard of the block is known from here on; later copies must
     // agree with the rebuilt ones.
     const std::vector<Bytes> all = codec.encode(data);
-    for (std::size_t s = 0; s < all.size(); ++s) state.crc[s] = crc32_ieee(all[s]);
+    std::array<std::uint32_t, BLOCK_SHARDS> crc{};
+    for (std::size_t s = 0; s < all.size(); ++s) crc[s] = crc32_ieee(all[s]);
 
     const std::uint64_t offset = block * BLOCK_BYTES;
     const std::uint64_t used = std::min(BLOCK_BYTES, metadata_.transfer_size - std::min(offset, metadata_.transfer_size));
@@ -487,7 +498,7 @@ void Receiver::decode_block(std::uint32_t block, BlockState& state)
         }
         storage_->part.write(offset + begin, data[s].data(), n);
     }
-    storage_->put_checksums(block, state.crc);
+    storage_->put_checksums(block, crc);
     rebuilt_[block] = true;
     blocks_.erase(block);  // `state` with it
     ++blocks_done_;

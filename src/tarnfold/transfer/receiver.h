@@ -126,11 +126,15 @@ private:
     static constexpr int BLOCK_SHARDS = DATA_SHARDS + MAX_PARITY_SHARDS;
     static constexpr std::uint32_t NO_SLOT = 0xFFFFFFFFu;
 
+    // A block being received. A block is rebuilt once DATA_SHARDS of its
+    // shards are known, so it never stores more; a repeated shard is checked
+    // against the bytes stored for it.
     struct BlockState {
-        std::uint64_t present = 0;  // bit per shard: received, known to be zero, or rebuilt
-        std::array<std::uint32_t, BLOCK_SHARDS> crc{};
-        std::array<std::uint32_t, BLOCK_SHARDS> slot{};  // spool slot of a received shard
-        int count = 0;
+        std::uint64_t present = 0;  // bit per shard: received or known to be zero
+        int count = 0;              // bits set in `present`
+        int stored = 0;             // received shards, in the order they came:
+        std::array<std::uint8_t, DATA_SHARDS> shard{};  // which shard
+        std::array<std::uint32_t, DATA_SHARDS> slot{};  // and its spool slot
     };
     struct EarlyShard {
         std::uint32_t crc = 0;
@@ -157,6 +161,7 @@ private:
     BlockState& block_state(std::uint32_t block);
     bool rebuilt(std::uint32_t block) const { return block < rebuilt_.size() && rebuilt_[block]; }
     int zero_shards_of(std::int64_t block) const;
+    std::uint32_t known_crc(const BlockState& state, int shard);
     void decode_block(std::uint32_t block, BlockState& state);
     PacketOutcome fail(std::string message);
     void replay_early();
