@@ -39,8 +39,8 @@ public:
     // Queues `task`, called as task(std::stop_token) or task(); the token
     // tells a long task that the pool is stopping. Any thread, tasks too.
     // Once stopping, the task is destroyed unrun and false returned. A task
-    // must not throw: an exception leaving one ends the program, as it
-    // would leave a thread's function.
+    // must not throw: an exception leaving one ends the program, as one
+    // leaving a thread's own function does.
     template <class F>
     bool post(F&& task);
 
