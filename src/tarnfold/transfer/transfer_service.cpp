@@ -126,18 +126,12 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
         throw TransferError(e.what());
     }
     const auto file_size = static_cast<std::int64_t>(std::filesystem::file_size(payload.path));
-    const std::uint64_t build_bytes = 2 * static_cast<std::uint64_t>(file_size);
-    const auto hashed = [&](std::uint64_t done) {
-        if (on_progress) on_progress(done, build_bytes);
-    };
     const auto encoded = [&](std::uint64_t done) {
-        if (on_progress) on_progress(static_cast<std::uint64_t>(file_size) + done, build_bytes);
+        if (on_progress) on_progress(done, static_cast<std::uint64_t>(file_size));
     };
-    const std::string transfer_hash = tarnfold::sha256_file(payload.path, HASH_READ_SIZE, hashed);
 
     const std::string original_name = payload.announced_name();
     const std::int64_t original_size = payload.original_size ? *payload.original_size : file_size;
-    const std::string original_hash = payload.announced_sha256().value_or(transfer_hash);
 
     const std::int64_t total_blocks =
         file_size == 0 ? 1 : (file_size + block_data_size_ - 1) / block_data_size_;
@@ -151,12 +145,11 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
     TempFolder shard_folder("tarnfold_shards_");
     const std::filesystem::path& shard_dir = shard_folder.path();
     Transfer transfer;
+    std::string transfer_hash;
     try {
-        const std::string encoded_hash = encode_file(payload.path, file_size, shard_dir, encoded);
-        if (encoded_hash != transfer_hash) {
-            throw TransferError("El archivo cambió mientras se generaba la transferencia: " +
-                                path_to_utf8(payload.path.filename()));
-        }
+        // The digest comes from the same reading that makes the shards, so
+        // it describes exactly the bytes the codes carry.
+        transfer_hash = encode_file(payload.path, file_size, shard_dir, encoded);
     } catch (...) {
         if (discard) {
             discard(shard_dir);
@@ -164,6 +157,7 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
         }
         throw;
     }
+    const std::string original_hash = payload.announced_sha256().value_or(transfer_hash);
 
     // Counted, not built, so memory stays flat however large the file.
     const std::int64_t grid_frames = FrameScheduler::grid_frame_count(
@@ -187,26 +181,17 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
 
     transfer.transfer_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     transfer.short_id = short_id;
-    transfer.filename = payload.filename;
     transfer.file_path = payload.path;
-    transfer.file_size = file_size;
-    transfer.sha256 = transfer_hash;
     transfer.total_chunks = total_blocks * data_shards_;
     transfer.total_frames = grid_frames;
     transfer.is_temporary = payload.is_temporary;
     transfer.metadata = std::move(metadata);
     transfer.shard_dir = shard_dir;
-    transfer.original_filename = original_name;
-    // The user's files as the home screen counted them; the codes announce
-    // the archive.
-    transfer.original_size = payload.files_size.value_or(original_size);
-    transfer.original_sha256 = original_hash;
-    transfer.compression = payload.compression;
-    transfer.auto_extract = payload.auto_extract;
-    transfer.total_blocks = total_blocks;
+    transfer.files_size = payload.files_size;
+    const std::int64_t shown_original = transfer.shown_original_size();
     transfer.reduction_ratio =
-        transfer.original_size > 0 && file_size < transfer.original_size
-            ? 1.0 - static_cast<double>(file_size) / static_cast<double>(transfer.original_size)
+        shown_original > 0 && file_size < shown_original
+            ? 1.0 - static_cast<double>(file_size) / static_cast<double>(shown_original)
             : 0.0;
     transfer.preview_path = payload.resolved_preview_path();
     shard_folder.release();
@@ -227,12 +212,8 @@ std::string TransferService::encode_file(const std::filesystem::path& path, std:
     ShardWriter writer(shard_dir);
     Sha256 digest;
     std::vector<Bytes> encoded;
-    if (file_size == 0) {
-        codec_.encode_into({Bytes{}}, encoded);
-        write_block(writer, 0, encoded);
-        return digest.hex();
-    }
-
+    // An empty file is read too: one that only claims to be empty (as /proc
+    // files do) is caught by the count of what was read.
     std::ifstream in(path, std::ios::binary);
     if (!in) throw_io("open", path, errno ? errno : EIO);
     Bytes block(static_cast<std::size_t>(block_data_size_));
@@ -277,8 +258,8 @@ std::shared_ptr<const FrameScheduler> TransferService::scheduler_for(const Trans
                                                                      std::optional<int> qr_per_frame) const
 {
     return std::make_shared<const FrameScheduler>(
-        transfer.total_blocks, data_shards_, primary_parity_, max_parity_, qr_per_frame.value_or(QR_PER_FRAME),
-        last_block_useful_shards(transfer.file_size, transfer.total_blocks));
+        transfer.metadata.total_blocks, data_shards_, primary_parity_, max_parity_, qr_per_frame.value_or(QR_PER_FRAME),
+        last_block_useful_shards(transfer.file_size(), transfer.metadata.total_blocks));
 }
 
 Bytes TransferService::build_start_payload(const Transfer& transfer) const
