@@ -5,20 +5,21 @@
 #include <QApplication>
 
 #include <memory>
-#include <thread>
 
 #include "first_paint.h"
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/windows_dpi.h"
 #include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/temp_dirs.h"
+#include "tarnfold/utils/worker_pool.h"
 
 int main(int argc, char** argv)
 {
     using namespace tarnfold;
     install_log_handler();
     configure_windows_dpi();
-    std::thread(remove_abandoned_temp_dirs).detach();
+    WorkerPool sweep(1, "sweep");
+    sweep.post(remove_abandoned_temp_dirs);
     set_desktop_identity();
     QApplication app(argc, argv);
     auto root = std::make_unique<TarnfoldApp>();

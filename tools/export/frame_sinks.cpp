@@ -76,7 +76,7 @@ PngFolderSink::PngFolderSink(fs::path folder, OutputSpace& space)
 
 PngFolderSink::~PngFolderSink()
 {
-    if (pending_.valid()) pending_.wait();
+    if (pending_.valid()) pending_.wait();  // the pool would drop one not started yet
 }
 
 void PngFolderSink::wait()
@@ -87,8 +87,7 @@ void PngFolderSink::wait()
 void PngFolderSink::write(int index, const QImage& image)
 {
     wait();
-    pending_ = std::async(std::launch::async,
-                          [file = frames_ / frame_file_name(index), image] { write_png(file, image); });
+    pending_ = writer_.submit([file = frames_ / frame_file_name(index), image] { write_png(file, image); });
 }
 
 void PngFolderSink::write_manifest(const std::string& text)
@@ -234,7 +233,7 @@ VideoSink::VideoSink(const fs::path& file, int width, int height, int rate, Outp
 
 VideoSink::~VideoSink()
 {
-    if (pending_.valid()) pending_.wait();
+    if (pending_.valid()) pending_.wait();  // the pool would drop one not started yet
 }
 
 void VideoSink::wait()
@@ -248,7 +247,7 @@ void VideoSink::write(const QImage& image, int frames)
     // The previous picture's frames are done before this one is converted:
     // one picture in the encoder and the one composed meanwhile, no third.
     wait();
-    pending_ = std::async(std::launch::async, [this, image, frames] {
+    pending_ = writer_.submit([this, image, frames] {
         const std::optional<QImage> grey = grey_plane(image);
         if (!grey) throw std::runtime_error("cannot write " + tarnfold::path_to_utf8(file_) + ": a picture is not grey");
         encoder_->encode(*grey, frames);

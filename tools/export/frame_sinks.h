@@ -12,6 +12,8 @@
 
 #include <QImage>
 
+#include "tarnfold/utils/worker_pool.h"
+
 namespace pollenwick_export {
 
 // Paths an export created, removed again unless the export is committed.
@@ -57,6 +59,7 @@ private:
     std::filesystem::path frames_;
     OutputSpace& space_;
     std::future<void> pending_;
+    tarnfold::WorkerPool writer_{1, "png-writer"};
 };
 
 // A lossless grey video (FFV1 in Matroska) timed in frames of a rate; each
@@ -91,6 +94,7 @@ private:
     std::future<void> pending_;
     int width_;
     int height_;
+    tarnfold::WorkerPool writer_{1, "video-writer"};  // last: its task uses the encoder
 };
 
 }  // namespace pollenwick_export

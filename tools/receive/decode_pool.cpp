@@ -46,111 +46,89 @@ QSize header_size(const std::filesystem::path& file)
 }  // namespace
 
 DecodePool::DecodePool(int threads, int cells, StopCheck stop)
-    : cells_(cells), stop_(std::move(stop)), capacity_(static_cast<std::size_t>(threads))
+    : cells_(cells), stop_(std::move(stop)), capacity_(static_cast<std::size_t>(threads)),
+      workers_(threads, "decode")
 {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
-
-DecodePool::~DecodePool()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        jobs_.clear();
-    }
-    jobs_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
 }
 
 void DecodePool::abandon()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        jobs_.clear();
-    }
-    jobs_ready_.notify_all();
+    workers_.request_stop();
 }
 
 bool DecodePool::submit(Frame frame, bool wait)
 {
+    if (workers_.stop_requested()) return false;
     std::unique_lock lock(mutex_);
-    const auto has_room = [this] { return jobs_.size() < capacity_; };
+    const auto has_room = [this] { return waiting_ < capacity_; };
     if (!has_room()) {
         if (!wait) return false;
-        while (!results_ready_.wait_for(lock, STOP_POLL, has_room)) {
+        while (!room_.wait_for(lock, STOP_POLL, has_room)) {
             if (stopped()) return false;
         }
     }
-    jobs_.emplace_back(submitted_++, std::move(frame));
+    ++waiting_;
     lock.unlock();
-    jobs_ready_.notify_one();
+    results_.push_back(workers_.submit([this, frame = std::move(frame)](std::stop_token cut) {
+        {
+            std::lock_guard taken(mutex_);
+            --waiting_;
+        }
+        // Taking a picture makes room for another.
+        room_.notify_all();
+        return decode(frame, cut);
+    }));
     return true;
 }
 
 std::optional<Decoded> DecodePool::next(bool wait)
 {
-    if (stopped()) return std::nullopt;
-    std::unique_lock lock(mutex_);
-    const auto ready = [this] { return done_.count(collected_) != 0; };
-    if (!ready()) {
-        if (!wait || collected_ == submitted_) return std::nullopt;
-        while (!results_ready_.wait_for(lock, STOP_POLL, ready)) {
+    if (stopped() || workers_.stop_requested() || results_.empty()) return std::nullopt;
+    std::future<Decoded>& first = results_.front();
+    if (first.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!wait) return std::nullopt;
+        while (first.wait_for(STOP_POLL) != std::future_status::ready) {
             if (stopped()) return std::nullopt;
         }
     }
-    auto node = done_.extract(collected_++);
-    return std::move(node.mapped());
+    std::future<Decoded> result = std::move(first);
+    results_.pop_front();
+    return result.get();
 }
 
-void DecodePool::work()
+Decoded DecodePool::decode(const Frame& frame, const std::stop_token& cut) const
 {
-    while (true) {
-        std::unique_lock lock(mutex_);
-        jobs_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) return;
-        auto [sequence, frame] = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        // Taking a picture makes room for another.
-        results_ready_.notify_all();
-
-        Decoded result;
-        result.file = frame.file;
-        try {
-            cv::Mat grey;
-            if (stopped()) {
-                // Nobody takes results any more.
-            } else if (!frame.file.empty()) {
-                const QSize size = header_size(frame.file);
-                if (const auto said = oversize(size.width(), size.height())) {
-                    result.refused = *said;
-                } else if (size.isValid()) {
-                    grey = cv::imread(frame.file.string(), cv::IMREAD_GRAYSCALE);
-                }
-            } else if (frame.image.channels() == 3) {
-                cv::cvtColor(frame.image, grey, cv::COLOR_BGR2GRAY);
-            } else if (frame.image.channels() == 4) {
-                cv::cvtColor(frame.image, grey, cv::COLOR_BGRA2GRAY);
-            } else {
-                grey = frame.image;
+    Decoded result;
+    result.file = frame.file;
+    try {
+        cv::Mat grey;
+        if (stopped()) {
+            // Nobody takes results any more.
+        } else if (!frame.file.empty()) {
+            const QSize size = header_size(frame.file);
+            if (const auto said = oversize(size.width(), size.height())) {
+                result.refused = *said;
+            } else if (size.isValid()) {
+                grey = cv::imread(frame.file.string(), cv::IMREAD_GRAYSCALE);
             }
-            result.readable = !grey.empty() && grey.type() == CV_8UC1;
-            if (result.readable) {
-                const auto deadline = std::chrono::steady_clock::now() + PICTURE_BUDGET;
-                result.codes = read_codes(grey, cells_, [&] {
-                    return stopped() || std::chrono::steady_clock::now() > deadline;
-                });
-            }
-        } catch (const cv::Exception&) {
-            result.readable = false;
+        } else if (frame.image.channels() == 3) {
+            cv::cvtColor(frame.image, grey, cv::COLOR_BGR2GRAY);
+        } else if (frame.image.channels() == 4) {
+            cv::cvtColor(frame.image, grey, cv::COLOR_BGRA2GRAY);
+        } else {
+            grey = frame.image;
         }
-
-        lock.lock();
-        done_.emplace(sequence, std::move(result));
-        lock.unlock();
-        results_ready_.notify_all();
+        result.readable = !grey.empty() && grey.type() == CV_8UC1;
+        if (result.readable) {
+            const auto deadline = std::chrono::steady_clock::now() + PICTURE_BUDGET;
+            result.codes = read_codes(grey, cells_, [&] {
+                return stopped() || cut.stop_requested() || std::chrono::steady_clock::now() > deadline;
+            });
+        }
+    } catch (const cv::Exception&) {
+        result.readable = false;
     }
+    return result;
 }
 
 }  // namespace pollenwick_receive

@@ -5,19 +5,18 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
-#include <map>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "code_reader.h"
 #include "frame_source.h"
+#include "tarnfold/utils/worker_pool.h"
 
 namespace pollenwick_receive {
 
@@ -35,9 +34,11 @@ public:
     // are sized from their header first: one with more pixels than
     // tarnfold::MAX_DECODED_PIXELS is refused, not decoded. Once `stop`
     // turns true nothing more is decoded, no call waits any longer than a
-    // moment, and results are no longer given.
+    // moment, and results are no longer given. submit and next are called
+    // from one thread.
     DecodePool(int threads, int cells, StopCheck stop = {});
-    ~DecodePool();
+    // Drops the pictures not started and cuts short those being read.
+    ~DecodePool() = default;
     DecodePool(const DecodePool&) = delete;
     DecodePool& operator=(const DecodePool&) = delete;
 
@@ -56,21 +57,17 @@ public:
     void abandon();
 
 private:
-    void work();
+    Decoded decode(const Frame& frame, const std::stop_token& cut) const;
     bool stopped() const { return stop_ && stop_(); }
 
     int cells_;
     StopCheck stop_;
     std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable jobs_ready_;
-    std::condition_variable results_ready_;
-    std::deque<std::pair<std::int64_t, Frame>> jobs_;
-    std::map<std::int64_t, Decoded> done_;
-    std::int64_t submitted_ = 0;
-    std::int64_t collected_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t waiting_ = 0;  // pictures submitted that no thread took yet
+    std::deque<std::future<Decoded>> results_;  // in the order submitted
+    tarnfold::WorkerPool workers_;  // last: its tasks use the members above
 };
 
 }  // namespace pollenwick_receive

@@ -40,22 +40,12 @@ CountdownPlayer::CountdownPlayer(std::filesystem::path video) : video_(std::move
     // The font file is registered here, on the UI thread, before the worker
     // draws with it.
     countdown_font(72);
-    worker_ = std::thread([this] { work(); });
+    worker_.post([this](std::stop_token stop) { work(stop); });
 }
 
 void CountdownPlayer::set_synchronous_for_tests(bool value)
 {
     synchronous = value;
-}
-
-CountdownPlayer::~CountdownPlayer()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
 }
 
 void CountdownPlayer::show(int number, QSize area)
@@ -103,7 +93,7 @@ bool CountdownPlayer::wait_ready(std::chrono::milliseconds limit)
     return composed_.wait_for(lock, limit, [this] { return ready_request_ == request_ && ready_.has_value(); });
 }
 
-void CountdownPlayer::work()
+void CountdownPlayer::work(const std::stop_token& stop)
 {
     std::unique_ptr<IntroVideoCapture> capture;
     bool tried_video = false;
@@ -119,11 +109,11 @@ void CountdownPlayer::work()
             capture.reset();
             tried_video = false;
             source = QImage();
-            wake_.wait(lock, [this] { return stopping_ || running_; });
+            wake_.wait(lock, stop, [this] { return running_; });
         } else if (composed_request == request_) {
-            wake_.wait_until(lock, next_frame, [&] { return stopping_ || !running_ || composed_request != request_; });
+            wake_.wait_until(lock, stop, next_frame, [&] { return !running_ || composed_request != request_; });
         }
-        if (stopping_) return;
+        if (stop.stop_requested()) return;
         if (!running_) continue;
 
         const std::uint64_t request = request_;

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <stop_token>
+
+#include "tarnfold/utils/worker_pool.h"
 
 namespace tarnfold {
 
@@ -28,7 +30,7 @@ public:
     // An empty or unreadable `video` gives the number on black.
     explicit CountdownPlayer(std::filesystem::path video);
     // Stops the worker; a picture under way is finished first.
-    ~CountdownPlayer();
+    ~CountdownPlayer() = default;
     CountdownPlayer(const CountdownPlayer&) = delete;
     CountdownPlayer& operator=(const CountdownPlayer&) = delete;
 
@@ -53,22 +55,21 @@ public:
     static void set_synchronous_for_tests(bool synchronous);
 
 private:
-    void work();
+    void work(const std::stop_token& stop);
 
     const std::filesystem::path video_;
 
     mutable std::mutex mutex_;  // everything below
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     std::condition_variable composed_;
     bool running_ = false;
-    bool stopping_ = false;
     int number_ = 0;
     QSize area_;
     std::uint64_t request_ = 0;  // counts show() calls that changed something
     std::uint64_t ready_request_ = 0;
     std::optional<QImage> ready_;
     int delay_ms_ = 33;
-    std::thread worker_;
+    WorkerPool worker_{1, "countdown"};  // last: its task uses the members above
 };
 
 }  // namespace tarnfold

@@ -3,6 +3,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 #include "tarnfold/utils/logging.h"
 
 namespace tarnfold {
@@ -26,19 +28,12 @@ PlaybackRenderer::PlaybackRenderer(std::shared_ptr<const PlaybackSequence> seque
       transfers_(transfers),
       qr_(qr),
       ahead_(ahead < 1 ? 1 : ahead),
-      composer_(*sequence_, transfer, transfers, qr)
+      composer_(*sequence_, transfer, transfers, qr),
+      workers_(std::max(1, workers), "render")
 {
-    for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { work(); });
-}
-
-PlaybackRenderer::~PlaybackRenderer()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+    for (int i = 0; i < std::max(1, workers); ++i) {
+        workers_.post([this](std::stop_token stop) { work(stop); });
     }
-    wake_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
 }
 
 void PlaybackRenderer::prepare_control_images()
@@ -83,7 +78,7 @@ QImage PlaybackRenderer::picture(long index)
     {
         std::unique_lock lock(mutex_);
         // Being composed right now: waiting is quicker than starting over.
-        wake_.wait(lock, [&] { return !composing_.count(index) || stopping_; });
+        wake_.wait(lock, [&] { return !composing_.count(index); });
         if (const auto it = ready_.find(index); it != ready_.end()) return it->second;
         area = area_;
     }
@@ -109,13 +104,13 @@ std::optional<long> PlaybackRenderer::next_job() const
     return std::nullopt;
 }
 
-void PlaybackRenderer::work()
+void PlaybackRenderer::work(const std::stop_token& stop)
 {
     FrameComposer composer(*sequence_, transfer_, transfers_, qr_);
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stopping_ || next_job().has_value(); });
-        if (stopping_) return;
+        wake_.wait(lock, stop, [this] { return next_job().has_value(); });
+        if (stop.stop_requested()) return;
         const long index = *next_job();
         const QSize area = area_;
         composing_.insert(index);

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
-#include <vector>
+#include <stop_token>
 
 #include "tarnfold/playback/frame_composer.h"
+#include "tarnfold/utils/worker_pool.h"
 
 namespace tarnfold {
 
@@ -29,7 +29,7 @@ public:
     PlaybackRenderer(std::shared_ptr<const PlaybackSequence> sequence, const Transfer& transfer,
                      const TransferService& transfers, const QrService& qr, int ahead = 6, int workers = 2);
     // Stops the workers; compositions under way end first.
-    ~PlaybackRenderer();
+    ~PlaybackRenderer() = default;
     PlaybackRenderer(const PlaybackRenderer&) = delete;
     PlaybackRenderer& operator=(const PlaybackRenderer&) = delete;
 
@@ -48,7 +48,8 @@ public:
     QImage picture(long index);
 
 private:
-    void work();
+    // One worker's loop, with a composer of its own.
+    void work(const std::stop_token& stop);
     // The first wanted position without a picture, a failure or a worker on it.
     std::optional<long> next_job() const;
     QImage compose(long index, QSize area);
@@ -63,15 +64,14 @@ private:
     FrameComposer composer_;
 
     mutable std::mutex mutex_;  // everything below
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     QSize area_;
     long wanted_from_ = 0;
     bool active_ = false;  // nothing is composed ahead before the first look_ahead
     std::map<long, QImage> ready_;
     std::set<long> failed_;
     std::set<long> composing_;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    WorkerPool workers_;  // last: its tasks use the members above
 };
 
 }  // namespace tarnfold

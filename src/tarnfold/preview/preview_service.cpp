@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/preview/preview_service.h"
 
-#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QThread>
 
@@ -9,10 +8,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <vector>
 
@@ -117,99 +114,15 @@ struct PreviewService::Delivery {
     ResultFn callback;
 };
 
-// Worker threads named "preview-N" taking jobs in the order they came.
-class PreviewService::Pool {
-public:
-    explicit Pool(int workers)
-    {
-        for (int i = 0; i < std::max(1, workers); ++i) {
-            QThread* thread = QThread::create([this] { run(); });
-            thread->setObjectName(QStringLiteral("preview-%1").arg(i));
-            thread->start();
-            threads_.push_back(thread);
-        }
-    }
-
-    ~Pool()
-    {
-        stop();
-        for (QThread* thread : threads_) {
-            thread->wait();
-            delete thread;
-        }
-    }
-
-    // After stop: whether every thread ended by `deadline`.
-    bool wait_until(std::chrono::steady_clock::time_point deadline)
-    {
-        return std::all_of(threads_.begin(), threads_.end(),
-                           [&](QThread* thread) { return thread->wait(QDeadlineTimer(deadline)); });
-    }
-
-    std::future<PreviewResult> submit(std::function<PreviewResult()> job)
-    {
-        std::packaged_task<PreviewResult()> task(std::move(job));
-        std::future<PreviewResult> future = task.get_future();
-        {
-            std::lock_guard lock(mutex_);
-            // After stop the task is dropped here: its future reports a broken promise.
-            if (stopping_) return future;
-            queue_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-        return future;
-    }
-
-    // Accepts nothing more and drops the queued jobs (their futures report a
-    // broken promise); running jobs finish, then the threads end.
-    void stop()
-    {
-        std::deque<std::packaged_task<PreviewResult()>> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            dropped.swap(queue_);
-        }
-        wake_.notify_all();
-    }
-
-private:
-    void run()
-    {
-        yield_to_ui_thread();
-        for (;;) {
-            std::packaged_task<PreviewResult()> task;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::packaged_task<PreviewResult()>> queue_;
-    bool stopping_ = false;
-    std::vector<QThread*> threads_;
-};
-
 PreviewService::PreviewService(int max_workers, int cache_size, ThumbnailFn thumbnail)
     : latest_(std::make_shared<int>(0)),
       cache_size_(static_cast<std::size_t>(std::max(0, cache_size))),
       thumbnail_(thumbnail ? std::move(thumbnail) : ThumbnailFn([](const fs::path& p) { return render_os_thumbnail(p); })),
-      pool_(std::make_unique<Pool>(max_workers))
+      pool_(max_workers, "preview", yield_to_ui_thread)
 {
 }
 
-PreviewService::~PreviewService()
-{
-    // The pool goes first: its jobs use the cache and the thumbnail function.
-    pool_.reset();
-}
+PreviewService::~PreviewService() = default;
 
 int PreviewService::request(const fs::path& path, const ScheduleFn& schedule, ResultFn callback, int page,
                             double zoom)
@@ -223,7 +136,8 @@ int PreviewService::request(const fs::path& path, const ScheduleFn& schedule, Re
     cancel_all_but(request_id);
     auto delivery = std::make_shared<Delivery>();
     delivery->latest = latest_;
-    delivery->future = pool_->submit([this, path, request_id, page, zoom, flag, locale = get_i18n().locale()] {
+    // After shutdown the job is dropped: its future reports a broken promise.
+    delivery->future = pool_.submit([this, path, request_id, page, zoom, flag, locale = get_i18n().locale()] {
         const CancelScope scope(*flag);
         PreviewResult result = preview_sync(path, request_id, page, zoom, locale);
         std::lock_guard lock(flags_mutex_);
@@ -293,10 +207,10 @@ bool PreviewService::shutdown(std::chrono::milliseconds grace)
 {
     if (!shutdown_deadline_) {
         invalidate();
-        pool_->stop();
+        pool_.request_stop();
         shutdown_deadline_ = std::chrono::steady_clock::now() + grace;
     }
-    return pool_->wait_until(*shutdown_deadline_);
+    return pool_.wait_idle_until(*shutdown_deadline_);
 }
 
 void exit_if_previews_stuck(PreviewService& service, int status, const std::function<void()>& clean_up)

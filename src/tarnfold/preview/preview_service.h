@@ -19,6 +19,7 @@
 
 #include "tarnfold/models/preview_result.h"
 #include "tarnfold/utils/cancel_flag.h"
+#include "tarnfold/utils/worker_pool.h"
 
 namespace tarnfold {
 
@@ -89,7 +90,6 @@ public:
 
 private:
     struct Delivery;
-    class Pool;
 
     static void poll(const std::shared_ptr<Delivery>& delivery);
 
@@ -114,12 +114,13 @@ private:
     ThumbnailFn thumbnail_;
     std::mutex cache_mutex_;
     std::list<std::pair<std::string, PreviewResult>> cache_;  // least recently used first
-    std::unique_ptr<Pool> pool_;
     // The flags of requests not yet finished: a newer request cancels the
     // older ones, so the file the user stops on does not wait for them.
     std::mutex flags_mutex_;
     std::map<int, std::shared_ptr<CancelFlag>> flags_;
     std::optional<std::chrono::steady_clock::time_point> shutdown_deadline_;
+    // Last: its jobs use the cache, the thumbnail function and the flags.
+    WorkerPool pool_;
 
     void cancel_all_but(int request_id);
 };

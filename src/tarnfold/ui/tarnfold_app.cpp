@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/package.h"
@@ -28,6 +27,7 @@
 #include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
+#include "tarnfold/utils/worker_pool.h"
 
 namespace tarnfold {
 
@@ -310,12 +310,10 @@ int run_app(int argc, char** argv)
     }
     configure_windows_dpi();
     // Folders left by runs that crashed or were killed go, away from the
-    // window; a running instance's folders are locked and stay.
-    std::thread sweep([] { remove_abandoned_temp_dirs(); });
-    struct Join {
-        std::thread& thread;
-        ~Join() { thread.join(); }
-    } join_sweep{sweep};
+    // window; a running instance's folders are locked and stay. A run that
+    // ends before the sweep started leaves them to the next one.
+    WorkerPool sweep(1, "sweep");
+    sweep.post([] { remove_abandoned_temp_dirs(); });
     set_desktop_identity();
     std::optional<PlatformStart> platform_start(std::in_place);
     QApplication app(argc, argv);

@@ -25,16 +25,11 @@ fs::path removal_name(const fs::path& folder)
 
 }  // namespace
 
-BackgroundRemover::BackgroundRemover() : worker_([this] { run(); }) {}
+BackgroundRemover::BackgroundRemover() = default;
 
 BackgroundRemover::~BackgroundRemover()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    work_ready_.notify_all();
-    worker_.join();  // the worker empties the queue before it ends
+    worker_.wait_idle();  // the pool would drop the removals not started
 }
 
 void BackgroundRemover::remove(const fs::path& folder)
@@ -44,42 +39,26 @@ void BackgroundRemover::remove(const fs::path& folder)
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(target, ec))) return;
     if (fs::path renamed = removal_name(target); rename_temp_dir(target, renamed)) target = renamed;
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(target));
-    }
-    work_ready_.notify_one();
+    worker_.post([this, target = std::move(target)] {
+        std::function<void(const fs::path&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = before_removal_;
+        }
+        if (hook) hook(target);
+        remove_tree_quietly(target);
+    });
 }
 
 void BackgroundRemover::wait()
 {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    worker_.wait_idle();
 }
 
 void BackgroundRemover::set_before_removal(std::function<void(const fs::path&)> hook)
 {
     std::lock_guard lock(mutex_);
     before_removal_ = std::move(hook);
-}
-
-void BackgroundRemover::run()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        const fs::path folder = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        const auto hook = before_removal_;
-        lock.unlock();
-        if (hook) hook(folder);
-        remove_tree_quietly(folder);
-        lock.lock();
-        busy_ = false;
-        if (queue_.empty()) idle_.notify_all();
-    }
 }
 
 }  // namespace tarnfold

@@ -3,12 +3,11 @@
 // files, whose deletion takes seconds the window cannot wait for.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "tarnfold/utils/worker_pool.h"
 
 namespace tarnfold {
 
@@ -34,16 +33,9 @@ public:
     void set_before_removal(std::function<void(const std::filesystem::path&)> hook);
 
 private:
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable idle_;
-    std::deque<std::filesystem::path> queue_;
-    bool busy_ = false;
-    bool stopping_ = false;
+    std::mutex mutex_;  // the hook
     std::function<void(const std::filesystem::path&)> before_removal_;
-    std::thread worker_;
+    WorkerPool worker_{1, "remover"};  // last: its task uses the hook
 };
 
 }  // namespace tarnfold
