@@ -21,15 +21,15 @@ ordered_json build_manifest(const tarnfold::Transfer& transfer, const tarnfold::
 {
     ordered_json manifest;
     manifest["short_id"] = transfer.short_id;
-    manifest["original_filename"] = transfer.original_filename;
+    manifest["original_filename"] = transfer.metadata.original_filename;
     manifest["original_size"] = transfer.metadata.original_size;  // as the START code announces it
-    manifest["original_sha256"] = transfer.original_sha256;
-    manifest["transfer_filename"] = transfer.filename;
-    manifest["transfer_size"] = transfer.file_size;
-    manifest["transfer_sha256"] = transfer.sha256;
-    manifest["compression"] = transfer.compression;
-    manifest["auto_extract"] = transfer.auto_extract;
-    manifest["total_blocks"] = transfer.total_blocks;
+    manifest["original_sha256"] = transfer.metadata.original_sha256;
+    manifest["transfer_filename"] = transfer.metadata.transfer_filename;
+    manifest["transfer_size"] = transfer.file_size();
+    manifest["transfer_sha256"] = transfer.metadata.transfer_sha256;
+    manifest["compression"] = transfer.metadata.compression;
+    manifest["auto_extract"] = transfer.metadata.auto_extract;
+    manifest["total_blocks"] = transfer.metadata.total_blocks;
     manifest["total_frames"] = transfer.total_frames;
     manifest["codes"] = sequence.scheduler().qr_per_frame();
     manifest["fps"] = fps;

@@ -35,6 +35,11 @@ PreparedPayload PreparedPayload::with_original(std::optional<std::string> origin
     return copy;
 }
 
+std::int64_t Transfer::shown_original_size() const
+{
+    return files_size.value_or(static_cast<std::int64_t>(metadata.original_size));
+}
+
 std::filesystem::path Transfer::resolved_preview_path() const
 {
     if (preview_path) {

@@ -39,28 +39,26 @@ struct PreparedPayload {
                                   int compression, bool auto_extract) const;
 };
 
-// A built transfer; only the transfer builder creates one.
+// A built transfer; only the transfer builder creates one. What the codes
+// announce is held once, in `metadata`.
 struct Transfer {
     std::string transfer_id;
     std::string short_id;
-    std::string filename;
     std::filesystem::path file_path;
-    std::int64_t file_size = 0;
-    std::string sha256;
     std::int64_t total_chunks = 0;
     std::int64_t total_frames = 0;
     bool is_temporary = false;
     TransferMetadata metadata;
     std::filesystem::path shard_dir;
-    std::string original_filename;
-    std::int64_t original_size = 0;
-    std::string original_sha256;
-    int compression = COMPRESSION_NONE;
-    bool auto_extract = false;
-    std::int64_t total_blocks = 1;
+    // For an archive made of several files: their total before zipping.
+    std::optional<std::int64_t> files_size;
     double reduction_ratio = 0.0;
     std::optional<std::filesystem::path> preview_path;
 
+    // The size the screens give as the original: the user's files as the
+    // home screen counted them, else what the codes announce.
+    std::int64_t shown_original_size() const;
+    std::int64_t file_size() const { return static_cast<std::int64_t>(metadata.transfer_size); }
     // The preview file when it still exists, else the sent file.
     std::filesystem::path resolved_preview_path() const;
 };

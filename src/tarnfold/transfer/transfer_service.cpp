@@ -187,26 +187,17 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
 
     transfer.transfer_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     transfer.short_id = short_id;
-    transfer.filename = payload.filename;
     transfer.file_path = payload.path;
-    transfer.file_size = file_size;
-    transfer.sha256 = transfer_hash;
     transfer.total_chunks = total_blocks * data_shards_;
     transfer.total_frames = grid_frames;
     transfer.is_temporary = payload.is_temporary;
     transfer.metadata = std::move(metadata);
     transfer.shard_dir = shard_dir;
-    transfer.original_filename = original_name;
-    // The user's files as the home screen counted them; the codes announce
-    // the archive.
-    transfer.original_size = payload.files_size.value_or(original_size);
-    transfer.original_sha256 = original_hash;
-    transfer.compression = payload.compression;
-    transfer.auto_extract = payload.auto_extract;
-    transfer.total_blocks = total_blocks;
+    transfer.files_size = payload.files_size;
+    const std::int64_t shown_original = transfer.shown_original_size();
     transfer.reduction_ratio =
-        transfer.original_size > 0 && file_size < transfer.original_size
-            ? 1.0 - static_cast<double>(file_size) / static_cast<double>(transfer.original_size)
+        shown_original > 0 && file_size < shown_original
+            ? 1.0 - static_cast<double>(file_size) / static_cast<double>(shown_original)
             : 0.0;
     transfer.preview_path = payload.resolved_preview_path();
     shard_folder.release();
@@ -277,8 +268,8 @@ std::shared_ptr<const FrameScheduler> TransferService::scheduler_for(const Trans
                                                                      std::optional<int> qr_per_frame) const
 {
     return std::make_shared<const FrameScheduler>(
-        transfer.total_blocks, data_shards_, primary_parity_, max_parity_, qr_per_frame.value_or(QR_PER_FRAME),
-        last_block_useful_shards(transfer.file_size, transfer.total_blocks));
+        transfer.metadata.total_blocks, data_shards_, primary_parity_, max_parity_, qr_per_frame.value_or(QR_PER_FRAME),
+        last_block_useful_shards(transfer.file_size(), transfer.metadata.total_blocks));
 }
 
 Bytes TransferService::build_start_payload(const Transfer& transfer) const

@@ -457,12 +457,12 @@ QWidget* TransferWindow::build_file_card()
     auto* icon = new QLabel(file_card_);
     icon->setObjectName(QStringLiteral("fileIcon"));
     on_surface(icon);
-    const FileKind kind = classify_extension(file_extension(utf8_to_path(transfer_.original_filename)));
+    const FileKind kind = classify_extension(file_extension(utf8_to_path(transfer_.metadata.original_filename)));
     icon->setPixmap(QPixmap::fromImage(app_.icon_service.photo(kind)));
     grid->addWidget(boxed(file_card_, icon, {16, 16, 12, 16}), 0, 0, 2, 1, Qt::AlignTop);
 
     filename_label_ = make_label(file_card_, "filename", family, 15, true, TEXT);
-    filename_label_->setText(display_name(qstr(transfer_.original_filename)));
+    filename_label_->setText(display_name(qstr(transfer_.metadata.original_filename)));
     filename_label_->setContentsMargins(0, 16, 0, 0);
     grid->addWidget(filename_label_, 0, 1, Qt::AlignLeft);
 
@@ -587,7 +587,7 @@ QWidget* TransferWindow::build_qr_card(const QString& receiver_url)
         return label;
     };
     QLabel* idle_name = wrapping("idleName", 13, true, TEXT);
-    idle_name->setText(display_name(qstr(transfer_.original_filename)));
+    idle_name->setText(display_name(qstr(transfer_.metadata.original_filename)));
     idle->addSpacing(8);
     idle->addWidget(idle_name, 0, Qt::AlignHCenter);
     idle_hint_ = wrapping("idleHint", 12, false, MUTED);
@@ -642,10 +642,10 @@ QWidget* TransferWindow::build_details_card()
         combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     }
     const std::vector<std::tuple<const char*, const char*, QWidget*>> rows{
-        {"transfer.original", "originalCaption", value_label("originalValue", qstr(format_size(transfer_.original_size)))},
-        {"transfer.payload", "payloadCaption", value_label("payloadValue", qstr(format_size(transfer_.file_size)))},
+        {"transfer.original", "originalCaption", value_label("originalValue", qstr(format_size(transfer_.shown_original_size())))},
+        {"transfer.payload", "payloadCaption", value_label("payloadValue", qstr(format_size(transfer_.file_size())))},
         {"transfer.reduction", "reductionCaption", value_label("reductionValue", QStringLiteral("%1%").arg(reduction))},
-        {"transfer.blocks", "blocksCaption", value_label("blocksValue", QString::number(transfer_.total_blocks))},
+        {"transfer.blocks", "blocksCaption", value_label("blocksValue", QString::number(transfer_.metadata.total_blocks))},
         {"transfer.qps", "qpsCaption", qps_label_},
         {"transfer.qrCount", "qrCountCaption", qr_count_combo_},
         {"transfer.moduleSize", "moduleSizeCaption", module_label_},
@@ -923,13 +923,13 @@ void TransferWindow::update_labels()
         fs_time_left_->clear();
         start_btn_->setEnabled(now == PlaybackState::Idle);
         update_module_advice();
-        status_label_->setText(i18n.tq(transfer_.total_blocks == 1 ? "transfer.statusIdleOneBlock" : "transfer.statusIdle",
-                                       {{"filename", transfer_.original_filename},
-                                        {"original", format_size(transfer_.original_size)},
-                                        {"transfer", format_size(transfer_.file_size)},
+        status_label_->setText(i18n.tq(transfer_.metadata.total_blocks == 1 ? "transfer.statusIdleOneBlock" : "transfer.statusIdle",
+                                       {{"filename", transfer_.metadata.original_filename},
+                                        {"original", format_size(transfer_.shown_original_size())},
+                                        {"transfer", format_size(transfer_.file_size())},
                                         // The cycle the counter counts, at the codes per frame in force.
                                         {"frames", static_cast<long long>(cycle.length())},
-                                        {"blocks", static_cast<long long>(transfer_.total_blocks)},
+                                        {"blocks", static_cast<long long>(transfer_.metadata.total_blocks)},
                                         {"fps", fps()},
                                         {"qps", rate}}));
         return;
@@ -1175,7 +1175,7 @@ void TransferWindow::request_idle_preview()
     const fs::path path = transfer_.resolved_preview_path();
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    const FileItem item = FileItem::from_entry(FileEntry{path, transfer_.original_filename, ec ? 0 : static_cast<std::int64_t>(size)});
+    const FileItem item = FileItem::from_entry(FileEntry{path, transfer_.metadata.original_filename, ec ? 0 : static_cast<std::int64_t>(size)});
     if (!fs::exists(path, ec)) {
         PreviewResult missing;
         missing.path = path;

@@ -80,9 +80,9 @@ TEST_F(GeneratePipelineTest, ASmallFileIsSentAsItIs)
     EXPECT_EQ(built.prepared.path, notes);
     EXPECT_FALSE(built.prepared.is_temporary);
     EXPECT_EQ(built.transfer.file_path, notes);
-    EXPECT_EQ(built.transfer.original_filename, "notes.txt");
-    EXPECT_EQ(built.transfer.sha256, qt_sha256(notes));
-    EXPECT_EQ(built.transfer.original_sha256, qt_sha256(notes));
+    EXPECT_EQ(built.transfer.metadata.original_filename, "notes.txt");
+    EXPECT_EQ(built.transfer.metadata.transfer_sha256, qt_sha256(notes));
+    EXPECT_EQ(built.transfer.metadata.original_sha256, qt_sha256(notes));
     ASSERT_EQ(temporaries().size(), 1u) << "only the shard folder";
     EXPECT_EQ(temporaries()[0], built.transfer.shard_dir);
     TransferService::cleanup_shards(&built.transfer);
@@ -101,10 +101,10 @@ TEST_F(GeneratePipelineTest, ALargeFileIsZippedAndAnnouncedAsTheUsersFile)
     EXPECT_TRUE(built.prepared.is_temporary);
     EXPECT_EQ(built.prepared.filename, "tarnfold_notes.txt.zip");
     EXPECT_EQ(built.transfer.file_path, built.prepared.path);
-    EXPECT_EQ(built.transfer.original_filename, "notes.txt");
-    EXPECT_EQ(built.transfer.original_size, static_cast<std::int64_t>(AUTO_ZIP_THRESHOLD));
-    EXPECT_EQ(built.transfer.original_sha256, qt_sha256(notes));
-    EXPECT_EQ(built.transfer.sha256, qt_sha256(built.prepared.path));
+    EXPECT_EQ(built.transfer.metadata.original_filename, "notes.txt");
+    EXPECT_EQ(built.transfer.shown_original_size(), static_cast<std::int64_t>(AUTO_ZIP_THRESHOLD));
+    EXPECT_EQ(built.transfer.metadata.original_sha256, qt_sha256(notes));
+    EXPECT_EQ(built.transfer.metadata.transfer_sha256, qt_sha256(built.prepared.path));
     EXPECT_EQ(temporaries().size(), 2u) << "the archive's folder and the shard folder";
 
     TransferService::cleanup_shards(&built.transfer);
@@ -118,8 +118,8 @@ TEST_F(GeneratePipelineTest, SeveralFilesTravelAsOneArchiveThatIsNotZippedAgain)
     const GeneratedTransfer built = run({file("a.txt", "alpha"), file("b.txt", "beta")});
 
     EXPECT_EQ(steps, (Steps{{5, "home.preparingFile"}, {100, "home.noCompression"}, {90, "home.generating"}}));
-    EXPECT_EQ(built.transfer.original_filename, "Pollenwick.zip");
-    EXPECT_EQ(built.transfer.compression, COMPRESSION_NONE);
+    EXPECT_EQ(built.transfer.metadata.original_filename, "Pollenwick.zip");
+    EXPECT_EQ(built.transfer.metadata.compression, COMPRESSION_NONE);
     EXPECT_EQ(temporaries().size(), 2u);
     TransferService::cleanup_shards(&built.transfer);
     FileService().cleanup(built.prepared);

@@ -100,7 +100,7 @@ protected:
     std::vector<Bytes> every_shard(const Transfer& t, const Bytes& start) const
     {
         std::vector<Bytes> packets{start};
-        for (std::int64_t b = 0; b < t.total_blocks; ++b) {
+        for (std::int64_t b = 0; b < t.metadata.total_blocks; ++b) {
             for (int s = 0; s < DATA_SHARDS + MAX_PARITY_SHARDS; ++s) packets.push_back(shard(t, b, s));
         }
         return packets;
@@ -160,7 +160,7 @@ TEST_F(ReceiverTest, OneCycleRebuildsTheFile)
 
         ASSERT_TRUE(receiver.complete());
         EXPECT_FALSE(receiver.failed());
-        EXPECT_EQ(receiver.blocks_complete(), t.total_blocks);
+        EXPECT_EQ(receiver.blocks_complete(), t.metadata.total_blocks);
         EXPECT_EQ(receiver.shards_missing(), 0);
         EXPECT_TRUE(receiver.short_blocks(10).empty());
         EXPECT_EQ(receiver.counts().invalid, 0);
@@ -170,7 +170,7 @@ TEST_F(ReceiverTest, OneCycleRebuildsTheFile)
         EXPECT_EQ(file.name, "cycle.bin");
         EXPECT_FALSE(file.extracted);
         EXPECT_EQ(file.size, c.size);
-        EXPECT_EQ(file.sha256, t.sha256);
+        EXPECT_EQ(file.sha256, t.metadata.transfer_sha256);
         EXPECT_EQ(read_bytes(file.path), bytes);
         EXPECT_EQ(testing::entries_of(work), std::vector<fs::path>{file.path}) << "spool left behind";
     }
@@ -385,7 +385,7 @@ TEST_F(ReceiverTest, AContradictionFailsTheTransfer)
     TransferMetadata resized = t.metadata;
     resized.total_blocks = 2;
     const Bytes end_resized = make_packet(TYPE_END, id, 0, 0, 0, [&] {
-        Bytes payload = sha_bytes(std::string_view(t.sha256));
+        Bytes payload = sha_bytes(std::string_view(t.metadata.transfer_sha256));
         put_u32(payload, 2);
         return payload;
     }());
@@ -434,8 +434,8 @@ TEST_F(ReceiverTest, TheRebuiltFileMustMatchItsStart)
     const Transfer& t = build(plain, "plain.bin");
     const Bytes words = wordy_bytes(20'000, 13);
     const Transfer& zipped = build(words, "words.txt", true);
-    ASSERT_EQ(zipped.compression, COMPRESSION_ZIP);
-    ASSERT_LT(zipped.file_size, 20'000);
+    ASSERT_EQ(zipped.metadata.compression, COMPRESSION_ZIP);
+    ASSERT_LT(zipped.file_size(), 20'000);
 
     // The same ZIP machinery around two files, announced as one.
     const fs::path two = files_.path() / "two.zip";
@@ -446,7 +446,7 @@ TEST_F(ReceiverTest, TheRebuiltFileMustMatchItsStart)
     const Transfer& two_files = build(two_payload);
     const PreparedPayload not_zip =
         PreparedPayload{files_.path() / "plain.bin", "plain.bin", false}.with_original(
-            "plain.bin", 5'000, t.sha256, COMPRESSION_ZIP, true);
+            "plain.bin", 5'000, t.metadata.transfer_sha256, COMPRESSION_ZIP, true);
     const Transfer& fake_zip = build(not_zip);
 
     const auto changed = [](const Transfer& x, const std::function<void(TransferMetadata&)>& change) {
@@ -505,7 +505,7 @@ TEST_F(ReceiverTest, AnAutomaticZipGivesBackTheFileItHolds)
 {
     const Bytes words = wordy_bytes(70'000, 14);
     const Transfer& t = build(words, "notes.txt", true);
-    ASSERT_TRUE(t.auto_extract);
+    ASSERT_TRUE(t.metadata.auto_extract);
     Receiver receiver(work_.path());
     push_all(receiver, cycle(t, 2));
     const ReceivedFile file = receiver.finish();

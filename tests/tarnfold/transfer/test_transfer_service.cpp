@@ -88,10 +88,10 @@ protected:
 TEST_F(TransferServiceTest, EmptyFile)
 {
     const Transfer t = build("empty.txt", {});
-    EXPECT_EQ(t.total_blocks, 1);
+    EXPECT_EQ(t.metadata.total_blocks, 1);
     EXPECT_EQ(t.total_chunks, 24);
     EXPECT_EQ(t.total_frames, 36);
-    EXPECT_EQ(t.sha256, EMPTY_SHA);
+    EXPECT_EQ(t.metadata.transfer_sha256, EMPTY_SHA);
     EXPECT_EQ(service.last_block_useful_shards(0, 1), 0);
     for (int s = 0; s < 36; ++s) {
         EXPECT_EQ(read_all(t.shard_dir / TransferService::shard_file_name(0, s)), Bytes(1200, 0)) << s;
@@ -110,7 +110,7 @@ TEST_F(TransferServiceTest, BlockBoundaries)
 {
     const Bytes full = random_bytes(28'800, 1);
     const Transfer one = build("full.bin", full);
-    EXPECT_EQ(one.total_blocks, 1);
+    EXPECT_EQ(one.metadata.total_blocks, 1);
     EXPECT_EQ(shard_files(one.shard_dir), 36);
     EXPECT_FALSE(fs::exists(one.shard_dir / "000001_00.shard"));
     EXPECT_EQ(service.last_block_useful_shards(28'800, 1), 24);
@@ -126,7 +126,7 @@ TEST_F(TransferServiceTest, BlockBoundaries)
     Bytes longer = full;
     longer.push_back(0x7F);
     const Transfer two = build("longer.bin", longer);
-    EXPECT_EQ(two.total_blocks, 2);
+    EXPECT_EQ(two.metadata.total_blocks, 2);
     EXPECT_EQ(two.total_chunks, 48);
     EXPECT_EQ(service.last_block_useful_shards(28'801, 2), 1);
     Bytes first(1200, 0);
@@ -179,13 +179,13 @@ TEST_F(TransferServiceTest, FiguresOfTheUsersFile)
     for (const auto& c : cases) {
         PreparedPayload payload{path, "a.zip", false, c.original_filename, c.original_size, c.original_sha256};
         const Transfer t = keep(service.create(payload));
-        EXPECT_EQ(t.original_filename, c.expected_name) << c.name;
         EXPECT_EQ(t.metadata.original_filename, c.expected_name) << c.name;
-        EXPECT_EQ(t.original_size, c.expected_size) << c.name;
+        EXPECT_EQ(t.metadata.original_filename, c.expected_name) << c.name;
+        EXPECT_EQ(t.shown_original_size(), c.expected_size) << c.name;
         EXPECT_EQ(t.metadata.original_size, static_cast<std::uint64_t>(c.expected_size)) << c.name;
-        EXPECT_EQ(t.original_sha256, c.expected_hash) << c.name;
+        EXPECT_EQ(t.metadata.original_sha256, c.expected_hash) << c.name;
         EXPECT_DOUBLE_EQ(t.reduction_ratio, c.ratio) << c.name;
-        EXPECT_EQ(t.sha256, own_hash);
+        EXPECT_EQ(t.metadata.transfer_sha256, own_hash);
         EXPECT_EQ(t.metadata.transfer_filename, "a.zip");
         EXPECT_EQ(t.metadata.transfer_size, 250'000u);
     }
@@ -253,7 +253,7 @@ TEST_F(TransferServiceTest, RecordFieldsAndIdentifiers)
     ASSERT_TRUE(std::regex_match(t.short_id, std::regex("[0-9A-F]{8}"))) << t.short_id;
     EXPECT_EQ(t.short_id, to_hex_upper(t.metadata.transfer_id_bytes.data(), 4));
     EXPECT_TRUE(t.is_temporary);
-    EXPECT_EQ(t.compression, COMPRESSION_ZIP);
+    EXPECT_EQ(t.metadata.compression, COMPRESSION_ZIP);
     EXPECT_TRUE(t.metadata.auto_extract);
     EXPECT_EQ(t.preview_path, payload.preview_path);
     EXPECT_EQ(t.metadata.data_shards, 24);
@@ -309,7 +309,7 @@ TEST_F(TransferServiceTest, FrameCountEqualsTheFourCodeSchedule)
 TEST_F(TransferServiceTest, SchedulerForFollowsTheCodesPerFrame)
 {
     const Transfer t = build("six.bin", random_bytes(147'000, 5));
-    EXPECT_EQ(t.total_blocks, 6);
+    EXPECT_EQ(t.metadata.total_blocks, 6);
     EXPECT_EQ(t.total_frames, 72);
     EXPECT_EQ(service.scheduler_for(t)->all_grid_frames().size(), 72u);
     EXPECT_EQ(service.scheduler_for(t, 1)->all_grid_frames().size(), 216u);

@@ -298,9 +298,9 @@ TEST_F(MainWindowTest, OnlyMoreThanFiftyMebibytesAsks)
     ASSERT_NE(progress_dialog(), nullptr);
     ASSERT_TRUE(wait_until_done());
     ASSERT_TRUE(QTest::qWaitFor([this] { return app->transfer_view() != nullptr; }, 5000));
-    EXPECT_EQ(app->transfer()->original_filename, "exact.bin");
-    EXPECT_EQ(app->transfer()->original_size, WARN_SIZE_BYTES);
-    EXPECT_TRUE(app->transfer()->auto_extract);
+    EXPECT_EQ(app->transfer()->metadata.original_filename, "exact.bin");
+    EXPECT_EQ(app->transfer()->shown_original_size(), WARN_SIZE_BYTES);
+    EXPECT_TRUE(app->transfer()->metadata.auto_extract);
 }
 
 TEST_F(MainWindowTest, GenerateEndToEndAndBack)
@@ -323,10 +323,10 @@ TEST_F(MainWindowTest, GenerateEndToEndAndBack)
     EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(home().isVisible());
     const Transfer transfer = *app->transfer();
-    EXPECT_EQ(transfer.filename, "Pollenwick.zip");
+    EXPECT_EQ(transfer.metadata.transfer_filename, "Pollenwick.zip");
     // The size the home screen gave ("alpha" and "gamma"), not the archive's.
-    EXPECT_EQ(transfer.original_size, 10);
-    EXPECT_GT(transfer.file_size, 10);
+    EXPECT_EQ(transfer.shown_original_size(), 10);
+    EXPECT_GT(transfer.file_size(), 10);
     EXPECT_TRUE(app->prepared()->is_temporary);
     EXPECT_TRUE(fs::exists(transfer.shard_dir));
     EXPECT_EQ(temp_folders(), 2);
@@ -720,7 +720,7 @@ TEST_F(MainWindowTest, AFileNamedInAnotherEncodingIsSentUnderItsRealPath)
     ASSERT_TRUE(boxes.empty()) << boxes[0].body.toStdString();
     ASSERT_NE(app->transfer_view(), nullptr);
     EXPECT_EQ(app->transfer()->file_path, cafe);
-    EXPECT_EQ(app->transfer()->file_size, 8);
+    EXPECT_EQ(app->transfer()->file_size(), 8);
     // Announced as valid UTF-8, the bad byte replaced by U+FFFD.
     EXPECT_EQ(app->transfer()->metadata.original_filename, "caf\xef\xbf\xbd.txt");
     EXPECT_EQ(app->transfer()->metadata.transfer_filename, "caf\xef\xbf\xbd.txt");
