@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/transfer/transfer_window.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -9,11 +8,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QSplitter>
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <algorithm>
 #include <cmath>
 
 #include "tarnfold/i18n.h"
@@ -32,7 +29,9 @@
 #include "tarnfold/ui/transfer/file_card.h"
 #include "tarnfold/ui/transfer/playback_strip.h"
 #include "tarnfold/ui/transfer/qr_area.h"
+#include "tarnfold/ui/transfer/full_screen_switch.h"
 #include "tarnfold/ui/transfer/qr_card.h"
+#include "tarnfold/ui/transfer/transfer_pane.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/text.h"
@@ -45,16 +44,11 @@ Q_LOGGING_CATEGORY(lc, "tarnfold.ui.transfer_window", QtInfoMsg)
 
 constexpr int PREPARE_AFTER_MS = 50;
 constexpr int IDLE_PREVIEW_AFTER_MS = 80;
-constexpr int FULLSCREEN_CHECK_MS = 150;
-constexpr double SASH_SHARE = 0.75;
-constexpr int SASH_MIN_WIDTH = 200;
 // Without moving for this long, the pointer leaves the codes again.
 constexpr int POINTER_HIDE_MS = 2000;
 // As in presentation programs: F5 plays from the start.
 constexpr Qt::Key FROM_START_KEY = Qt::Key_F5;
 constexpr Qt::Key FULLSCREEN_KEY = Qt::Key_F11;
-// Around the QR card in full screen.
-constexpr QMargins FULLSCREEN_PANE_MARGINS{16, 8, 16, 12};
 
 TransferWindow::BlockerFactory& blocker_factory()
 {
@@ -130,7 +124,7 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
       transfer_(transfer),
       on_exit_(std::move(on_exit)),
       start_timer_(OneShotTimer::create(this)),
-      fullscreen_check_(OneShotTimer::create(this)),
+      full_screen_(this),
       pointer_timer_(OneShotTimer::create(this)),
       display_(blocker_factory() ? blocker_factory()() : make_display_sleep_blocker())
 {
@@ -167,7 +161,7 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), window(), nullptr, nullptr, Qt::WindowShortcut);
     escape_->setEnabled(false);
     connect(escape_, &QShortcut::activated, this, [this] {
-        if (fullscreen_) exit_fullscreen();
+        if (full_screen_.active()) exit_fullscreen();
     });
     // A phone may be halfway through the codes: closing waits for a yes.
     app_.set_close_question([this] { return may_close(); });
@@ -201,21 +195,11 @@ void TransferWindow::build(const QString& receiver_url)
     outer->addWidget(strip_row_);
     strip_row_->hide();
 
-    pane_ = new QSplitter(Qt::Horizontal, this);
-    pane_->setObjectName(QStringLiteral("pane"));
-    pane_->setChildrenCollapsible(false);
-    set_style(pane_, "TPanedwindow");
     qr_card_ = new QrCard(
         this, app_, transfer_, receiver_url, [this] { return countdown(); }, [this] { on_qr_resize(); },
         [this] { on_pointer_moved(); });
-    pane_->addWidget(qr_card_);
-    meta_ = new QWidget(pane_);
-    meta_->setObjectName(QStringLiteral("meta"));
-    set_style(meta_, "TFrame");
-    auto* meta_layout = new QVBoxLayout(meta_);
-    meta_layout->setContentsMargins(0, 0, 0, 0);
     details_ = new DetailsCard(
-        meta_, family, transfer_, [this](int count) { return module_pixels(count); }, [this] { refresh_selectors(); },
+        this, family, transfer_, [this](int count) { return module_pixels(count); }, [this] { refresh_selectors(); },
         [this](int count) {
             const int before = qr_count();
             playback_->set_qr_count(count);
@@ -226,14 +210,8 @@ void TransferWindow::build(const QString& receiver_url)
             playback_->set_fps(speed);
             after_layout_choice(fps() != before);
         });
-    meta_layout->addWidget(details_);
-    meta_layout->addStretch(1);
-    pane_->addWidget(meta_);
-    pane_->setStretchFactor(0, 75);
-    pane_->setStretchFactor(1, 25);
-    pane_->installEventFilter(this);
-    pane_holder_ = boxed(this, pane_, {28, 0, 28, 0});
-    outer->addWidget(pane_holder_, 1);
+    pane_ = new TransferPane(this, qr_card_, details_);
+    outer->addWidget(pane_, 1);
 
     controls_ = new QWidget(this);
     auto* controls_row = new QHBoxLayout(controls_);
@@ -308,7 +286,7 @@ QSize TransferWindow::fullscreen_area() const
         screen_size = shown_on ? shown_on->size() : QSize();
     }
     const int strip = strip_row_->sizeHint().height();
-    const QMargins pane = FULLSCREEN_PANE_MARGINS;
+    const QMargins pane = TransferPane::FULLSCREEN_MARGINS;
     return qr_card_->area_size_for(
         {screen_size.width() - pane.left() - pane.right(), screen_size.height() - strip - pane.top() - pane.bottom()});
 }
@@ -398,7 +376,7 @@ void TransferWindow::on_playback_changed(PlaybackState from, PlaybackEvent event
         }
         // A cycle can last minutes: the display must not dim or sleep meanwhile.
         display_->block(QStringLiteral("Showing QR codes to a camera"));
-        if (!fullscreen_) enter_fullscreen();
+        if (!full_screen_.active()) enter_fullscreen();
         strip_row_->hide();
         qr_card_->start_intro_video();
         return;
@@ -450,14 +428,11 @@ void TransferWindow::from_the_start()
 
 void TransferWindow::toggle_fullscreen()
 {
-    if (fullscreen_) {
+    if (full_screen_.active()) {
         exit_fullscreen();
         return;
     }
-    idle_fullscreen_ = !idle_fullscreen_;
-    QWidget* top = window();
-    top->setWindowState(idle_fullscreen_ ? top->windowState() | Qt::WindowFullScreen
-                                         : top->windowState() & ~Qt::WindowFullScreen);
+    full_screen_.toggle_idle();
 }
 
 bool TransferWindow::may_close()
@@ -470,7 +445,7 @@ bool TransferWindow::may_close()
 
 void TransferWindow::cancel()
 {
-    if (fullscreen_ || state() != PlaybackState::Idle) {
+    if (full_screen_.active() || state() != PlaybackState::Idle) {
         exit_fullscreen();
         return;
     }
@@ -505,7 +480,7 @@ void TransferWindow::hide_pointer()
 
 void TransferWindow::on_pointer_moved()
 {
-    if (!fullscreen_) return;
+    if (!full_screen_.active()) return;
     qr_card_->area()->unsetCursor();
     pointer_timer_->start(POINTER_HIDE_MS, [this] { hide_pointer(); });
 }
@@ -514,31 +489,17 @@ void TransferWindow::on_pointer_moved()
 
 void TransferWindow::enter_fullscreen()
 {
-    fullscreen_ = true;
+    full_screen_.enter();
     if (escape_) escape_->setEnabled(true);
-    QWidget* top = window();
-    normal_geometry_ = top->geometry();
-    top->setWindowState(top->windowState() | Qt::WindowFullScreen);
-    // Without a window manager (a bare X server, a kiosk) nobody acts on the
-    // request: the window then covers its screen by itself.
-    fullscreen_check_->start(FULLSCREEN_CHECK_MS, [this] {
-        QWidget* top = window();
-        if (!fullscreen_ || !top->screen()) return;
-        const QRect screen = top->screen()->geometry();
-        if (top->frameGeometry() == screen) return;
-        forced_geometry_ = true;
-        top->setGeometry(screen);
-    });
     header_->parentWidget()->hide();
     file_card_->parentWidget()->hide();
     controls_->parentWidget()->hide();
     footer_->parentWidget()->hide();
-    meta_->hide();
+    pane_->set_fullscreen(true);
     // The strip's row is kept while the countdown hides it, so the QR area
     // has the same size before and after: the first positions, composed
     // during the countdown, are ready when playback begins.
     keep_strip_row(true);
-    pane_holder_->layout()->setContentsMargins(FULLSCREEN_PANE_MARGINS);
     qr_card_->set_title_shown(false);
     hide_pointer();
 }
@@ -554,18 +515,14 @@ void TransferWindow::exit_fullscreen()
     strip_row_->hide();
     qr_card_->hide_countdown();
     qr_card_->set_title_shown(true);
-    if (meta_->isHidden()) {
-        meta_->show();
-        sash_placed_ = false;  // placed again at the next size event
-    }
-    pane_holder_->layout()->setContentsMargins(28, 0, 28, 0);
+    pane_->set_fullscreen(false);
     header_->parentWidget()->show();
     file_card_->parentWidget()->show();
     controls_->parentWidget()->show();
     footer_->parentWidget()->show();
     qr_card_->show_idle();
     update_labels();
-    place_sash();
+    pane_->place_sash();
 }
 
 void TransferWindow::keep_strip_row(bool keep)
@@ -577,31 +534,8 @@ void TransferWindow::keep_strip_row(bool keep)
 
 void TransferWindow::leave_fullscreen_state()
 {
-    fullscreen_ = false;
+    full_screen_.leave();
     if (escape_) escape_->setEnabled(false);
-    fullscreen_check_->stop();
-    QWidget* top = window();
-    if (!idle_fullscreen_) top->setWindowState(top->windowState() & ~Qt::WindowFullScreen);
-    if (forced_geometry_) {
-        forced_geometry_ = false;
-        top->setGeometry(normal_geometry_);
-    }
-}
-
-void TransferWindow::place_sash()
-{
-    if (sash_placed_ || meta_->isHidden()) return;
-    const int width = pane_->width();
-    if (width < SASH_MIN_WIDTH) return;
-    const int left = static_cast<int>(width * SASH_SHARE);
-    pane_->setSizes({left, std::max(0, width - left - pane_->handleWidth())});
-    if (pane_->sizes().value(0) == left) sash_placed_ = true;
-}
-
-bool TransferWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == pane_ && event->type() == QEvent::Resize) place_sash();
-    return QWidget::eventFilter(watched, event);
 }
 
 void TransferWindow::shutdown()
@@ -618,9 +552,7 @@ void TransferWindow::shutdown()
     delete escape_.data();
     delete from_start_key_.data();
     delete fullscreen_key_.data();
-    idle_fullscreen_ = false;
-    if (fullscreen_) leave_fullscreen_state();
-    fullscreen_check_->stop();
+    full_screen_.release();
 }
 
 }  // namespace tarnfold

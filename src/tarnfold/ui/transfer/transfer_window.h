@@ -16,10 +16,10 @@
 #include "tarnfold/models/transfer.h"
 #include "tarnfold/playback/playback_controller.h"
 #include "tarnfold/transfer/playback_sequence.h"
+#include "tarnfold/ui/transfer/full_screen_switch.h"
 
 class QLabel;
 class QPushButton;
-class QSplitter;
 
 namespace tarnfold {
 
@@ -32,6 +32,7 @@ class PlaybackSequence;
 class PlaybackStrip;
 class QrCard;
 class TarnfoldApp;
+class TransferPane;
 
 class TransferWindow : public QWidget {
 public:
@@ -53,7 +54,7 @@ public:
     int qr_count() const { return playback_->qr_count(); }
     int fps() const { return playback_->fps(); }
     std::optional<int> countdown() const { return playback_->countdown(); }
-    bool fullscreen() const { return fullscreen_; }
+    bool fullscreen() const { return full_screen_.active(); }
     const PlaybackSequence& sequence() const { return playback_->sequence(); }
 
     // How the screen keeps the display awake (tests give a fake).
@@ -67,9 +68,6 @@ public:
     static void set_refresh_rate_for_tests(std::optional<double> refresh_hz);
     // A layout that cannot be saved is said once a run: tests start a new one.
     static void forget_save_notice_for_tests();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build(const QString& receiver_url);
@@ -113,18 +111,14 @@ private:
     void exit_fullscreen();
     void leave_fullscreen_state();
     void keep_strip_row(bool keep);
-    void place_sash();
 
     TarnfoldApp& app_;
     Transfer transfer_;  // a copy: the root may drop its record before this screen is deleted
     std::function<void()> on_exit_;
 
-    bool fullscreen_ = false;
-    // Full screen chosen with F11 while idle, kept after playback stops.
-    bool idle_fullscreen_ = false;
     bool shut_down_ = false;
     std::unique_ptr<OneShotTimer> start_timer_;
-    std::unique_ptr<OneShotTimer> fullscreen_check_;
+    FullScreenSwitch full_screen_;
     std::unique_ptr<OneShotTimer> pointer_timer_;
     std::unique_ptr<PlaybackController> playback_;
 
@@ -135,14 +129,9 @@ private:
     FileCard* file_card_ = nullptr;
     PlaybackStrip* strip_ = nullptr;
     QWidget* strip_row_ = nullptr;
-    QSplitter* pane_ = nullptr;
-    QWidget* pane_holder_ = nullptr;
     QrCard* qr_card_ = nullptr;
-    QWidget* meta_ = nullptr;
     DetailsCard* details_ = nullptr;
-    bool sash_placed_ = false;
-    QRect normal_geometry_;
-    bool forced_geometry_ = false;
+    TransferPane* pane_ = nullptr;
     int shard_modules_ = 0;  // modules across a SHARD code, quiet zone included
     QWidget* controls_ = nullptr;
     QPushButton* start_btn_ = nullptr;
