@@ -122,7 +122,7 @@ void BM_ReceiverMemory(benchmark::State& state)
     }
     state.counters["rss_growth_MiB"] = growth;
 }
-BENCHMARK(BM_ReceiverMemory)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReceiverMemory)->Arg(5)->Arg(50)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One whole cycle of a 1 MiB file at 4 codes per frame, composed at
 // 1920 x 1080 as the export tool does, then decoded by the receiving tool's

@@ -48,16 +48,6 @@ PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payloa
 
     const auto size = static_cast<std::int64_t>(fs::file_size(payload.path));
     const std::string announced_name = payload.announced_name();
-    const std::optional<std::string> known_sha256 = payload.announced_sha256();
-    std::string announced_sha256;
-    if (known_sha256) {
-        announced_sha256 = *known_sha256;
-    } else {
-        StepProgress hashing(on_progress, 0, 5, "home.preparingFile");
-        const auto total = static_cast<std::uint64_t>(size);
-        announced_sha256 = sha256_file(payload.path, HASH_READ_SIZE,
-                                       [&](std::uint64_t done) { hashing(done, total); });
-    }
     report(5, "home.preparingFile");
 
     if (payload.auto_extract) {
@@ -66,10 +56,11 @@ PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payloa
     }
 
     // The test is on the announced name, so the archive of several files is
-    // never wrapped a second time.
+    // never wrapped a second time. A file sent as it is gets its digest from
+    // the shard writer, which reads it anyway.
     if (ends_with_zip(announced_name) || size < threshold) {
         report(100, "home.noCompression");
-        return payload.with_original(announced_name, size, announced_sha256, COMPRESSION_NONE, false);
+        return payload.with_original(announced_name, size, payload.announced_sha256(), COMPRESSION_NONE, false);
     }
 
     report(15, "home.compressing");
@@ -77,7 +68,11 @@ PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payloa
     TempFolder folder("tarnfold_zip_");
     const std::string archive_name = "tarnfold_" + payload.filename + ".zip";
     const fs::path archive = folder.path() / std::string(ARCHIVE_FILE);
-    write_zip(archive, {{payload.path, announced_name}}, StepProgress(on_progress, 15, 80, "home.compressing"));
+    const std::vector<std::string> read_digests =
+        write_zip(archive, {{payload.path, announced_name}}, StepProgress(on_progress, 15, 80, "home.compressing"));
+    // The digest of the bytes the archive holds, taken as they were zipped.
+    std::string announced_sha256 = payload.announced_sha256().value_or(read_digests.front());
+    if (announced_sha256.empty()) announced_sha256 = sha256_file(payload.path);
     const auto archive_size = static_cast<std::int64_t>(fs::file_size(archive));
     report(80, "home.generating");
     report(100, "home.ready");

@@ -29,7 +29,6 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "tarnfold.transfer.receiver", QtInfoMsg)
 
 constexpr std::uint64_t BLOCK_BYTES = static_cast<std::uint64_t>(DATA_SHARDS) * SHARD_SIZE;
-constexpr std::uint64_t ALL_SHARDS = (std::uint64_t{1} << (DATA_SHARDS + MAX_PARITY_SHARDS)) - 1;
 constexpr std::size_t ZIP_READ_SIZE = 65536;
 
 [[noreturn]] void throw_io(const char* what, const fs::path& path)
@@ -174,9 +173,13 @@ void check_zip(const fs::path& archive, const TransferMetadata& m, const fs::pat
 }  // namespace
 
 // Shards waiting for their block, in fixed slots of a spool file whose freed
-// slots are reused, and the rebuilt file itself.
+// slots are reused; the CRC-32 of every shard of each rebuilt block, at the
+// block's place; and the rebuilt file itself.
 struct Receiver::Storage {
-    explicit Storage(const fs::path& dir) : spool(dir / "shards.spool"), part(dir / "transfer.part") {}
+    explicit Storage(const fs::path& dir)
+        : spool(dir / "shards.spool"), checksums(dir / "shards.crc"), part(dir / "transfer.part")
+    {
+    }
 
     std::uint32_t put(const Bytes& shard)
     {
@@ -195,7 +198,26 @@ struct Receiver::Storage {
 
     void release(std::uint32_t slot) { free_slots.push_back(slot); }
 
+    void put_checksums(std::uint32_t block, const std::array<std::uint32_t, BLOCK_SHARDS>& crcs)
+    {
+        std::array<std::uint8_t, 4 * BLOCK_SHARDS> bytes;
+        for (std::size_t s = 0; s < crcs.size(); ++s) {
+            for (std::size_t i = 0; i < 4; ++i) bytes[4 * s + i] = static_cast<std::uint8_t>(crcs[s] >> (8 * i));
+        }
+        checksums.write(static_cast<std::uint64_t>(block) * bytes.size(), bytes.data(), bytes.size());
+    }
+
+    std::uint32_t checksum(std::uint32_t block, int shard)
+    {
+        std::array<std::uint8_t, 4> bytes;
+        checksums.read((static_cast<std::uint64_t>(block) * BLOCK_SHARDS + static_cast<std::uint64_t>(shard)) * 4,
+                       bytes.data(), bytes.size());
+        return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+               std::uint32_t{bytes[3]} << 24;
+    }
+
     OffsetFile spool;
+    OffsetFile checksums;
     OffsetFile part;
     std::uint32_t next_slot = 0;
     std::vector<std::uint32_t> free_slots;
@@ -209,6 +231,7 @@ Receiver::Receiver(fs::path work_dir)
 Receiver::~Receiver()
 {
     storage_->spool.remove();
+    storage_->checksums.remove();
     if (storage_->part.path() != result_) storage_->part.remove();
 }
 
@@ -279,6 +302,8 @@ PacketOutcome Receiver::on_start(const TransferMetadata& start)
     const int last_useful = FrameScheduler::last_block_useful_shards(static_cast<std::int64_t>(metadata_.transfer_size),
                                                                 metadata_.total_blocks);
     shards_missing_ = (metadata_.total_blocks - 1) * DATA_SHARDS + last_useful;
+    // At most one bit for every 28,800 bytes the disk has room for.
+    rebuilt_.assign(static_cast<std::size_t>(metadata_.total_blocks), false);
     qCInfo(lc).noquote() << QStringLiteral("Recibiendo transferencia %1: %2 (%3 bytes, %4 bloques)")
                                 .arg(QString::fromStdString(short_id()), shown(metadata_.transfer_filename))
                                 .arg(metadata_.transfer_size)
@@ -398,6 +423,12 @@ Receiver::BlockState& Receiver::block_state(std::uint32_t block)
 PacketOutcome Receiver::accept_shard(std::uint32_t block, int shard, std::uint32_t crc, const Bytes* bytes,
                                      std::uint32_t slot)
 {
+    if (rebuilt(block)) {
+        if (slot != NO_SLOT) storage_->release(slot);
+        if (storage_->checksum(block, shard) != crc) return fail("shard inconsistente " + shard_name(block, shard));
+        ++counts_.repeated;
+        return PacketOutcome::Repeated;
+    }
     BlockState& state = block_state(block);
     const std::uint64_t bit = std::uint64_t{1} << shard;
     const auto index = static_cast<std::size_t>(shard);
@@ -436,8 +467,6 @@ void Receiver::decode_block(std::uint32_t block, BlockState& state)
     // agree with the rebuilt ones.
     const std::vector<Bytes> all = codec.encode(data);
     for (std::size_t s = 0; s < all.size(); ++s) state.crc[s] = crc32_ieee(all[s]);
-    state.present = ALL_SHARDS;
-    state.decoded = true;
 
     const std::uint64_t offset = block * BLOCK_BYTES;
     const std::uint64_t used = std::min(BLOCK_BYTES, metadata_.transfer_size - std::min(offset, metadata_.transfer_size));
@@ -458,6 +487,9 @@ void Receiver::decode_block(std::uint32_t block, BlockState& state)
         }
         storage_->part.write(offset + begin, data[s].data(), n);
     }
+    storage_->put_checksums(block, state.crc);
+    rebuilt_[block] = true;
+    blocks_.erase(block);  // `state` with it
     ++blocks_done_;
     if (complete()) {
         qCInfo(lc).noquote() << QStringLiteral("Transferencia %1 completa: %2 bloques")
@@ -478,12 +510,9 @@ std::vector<ShortBlock> Receiver::short_blocks(std::size_t limit) const
 {
     std::vector<ShortBlock> result;
     for (std::int64_t b = 0; b < total_blocks() && result.size() < limit; ++b) {
+        if (rebuilt(static_cast<std::uint32_t>(b))) continue;
         const auto found = blocks_.find(static_cast<std::uint32_t>(b));
-        if (found == blocks_.end()) {
-            result.push_back({b, DATA_SHARDS - zero_shards_of(b)});
-        } else if (!found->second.decoded) {
-            result.push_back({b, DATA_SHARDS - found->second.count});
-        }
+        result.push_back({b, DATA_SHARDS - (found == blocks_.end() ? zero_shards_of(b) : found->second.count)});
     }
     return result;
 }
@@ -493,6 +522,7 @@ ReceivedFile Receiver::finish(const std::function<bool()>& stop)
     if (failure_) throw ReceiveError(*failure_);
     if (!complete()) throw std::logic_error("la transferencia no está completa");
     storage_->spool.remove();
+    storage_->checksums.remove();
     storage_->part.flush_to_disk();
     const fs::path& part = storage_->part.path();
 

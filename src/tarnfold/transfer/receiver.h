@@ -76,9 +76,11 @@ struct ReceivedFile {
 
 // Follows the transfer of the first valid START. Shards are kept in a spool
 // file in the work folder until their block has DATA_SHARDS of them; the
-// block is then decoded, written into place and its shards forgotten, so
-// memory stays flat in the file's size. Repeated shards are compared by
-// their CRC-32 (the packet's own checksum). Not thread-safe.
+// block is then decoded, written into place and its shards forgotten: a
+// rebuilt block keeps one bit in memory and the CRC-32 of each of its shards
+// in a checksums file, so memory stays flat in the file's size. Repeated
+// shards are compared by their CRC-32 (the packet's own checksum). Not
+// thread-safe.
 class Receiver {
 public:
     // `work_dir` must exist; the receiver's files go there and, but for a
@@ -129,7 +131,6 @@ private:
         std::array<std::uint32_t, BLOCK_SHARDS> crc{};
         std::array<std::uint32_t, BLOCK_SHARDS> slot{};  // spool slot of a received shard
         int count = 0;
-        bool decoded = false;
     };
     struct EarlyShard {
         std::uint32_t crc = 0;
@@ -154,6 +155,7 @@ private:
     PacketOutcome accept_shard(std::uint32_t block, int shard, std::uint32_t crc, const Bytes* bytes,
                                std::uint32_t slot);
     BlockState& block_state(std::uint32_t block);
+    bool rebuilt(std::uint32_t block) const { return block < rebuilt_.size() && rebuilt_[block]; }
     int zero_shards_of(std::int64_t block) const;
     void decode_block(std::uint32_t block, BlockState& state);
     PacketOutcome fail(std::string message);
@@ -164,7 +166,8 @@ private:
     std::unique_ptr<Storage> storage_;
     bool has_start_ = false;
     TransferMetadata metadata_;
-    std::unordered_map<std::uint32_t, BlockState> blocks_;
+    std::unordered_map<std::uint32_t, BlockState> blocks_;  // blocks begun, not rebuilt
+    std::vector<bool> rebuilt_;                             // a bit per block
     std::map<std::uint32_t, EarlyTransfer> early_;  // by transfer identifier
     std::int64_t blocks_done_ = 0;
     std::int64_t shards_missing_ = 0;

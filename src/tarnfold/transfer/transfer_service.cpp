@@ -126,18 +126,12 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
         throw TransferError(e.what());
     }
     const auto file_size = static_cast<std::int64_t>(std::filesystem::file_size(payload.path));
-    const std::uint64_t build_bytes = 2 * static_cast<std::uint64_t>(file_size);
-    const auto hashed = [&](std::uint64_t done) {
-        if (on_progress) on_progress(done, build_bytes);
-    };
     const auto encoded = [&](std::uint64_t done) {
-        if (on_progress) on_progress(static_cast<std::uint64_t>(file_size) + done, build_bytes);
+        if (on_progress) on_progress(done, static_cast<std::uint64_t>(file_size));
     };
-    const std::string transfer_hash = tarnfold::sha256_file(payload.path, HASH_READ_SIZE, hashed);
 
     const std::string original_name = payload.announced_name();
     const std::int64_t original_size = payload.original_size ? *payload.original_size : file_size;
-    const std::string original_hash = payload.announced_sha256().value_or(transfer_hash);
 
     const std::int64_t total_blocks =
         file_size == 0 ? 1 : (file_size + block_data_size_ - 1) / block_data_size_;
@@ -151,12 +145,11 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
     TempFolder shard_folder("tarnfold_shards_");
     const std::filesystem::path& shard_dir = shard_folder.path();
     Transfer transfer;
+    std::string transfer_hash;
     try {
-        const std::string encoded_hash = encode_file(payload.path, file_size, shard_dir, encoded);
-        if (encoded_hash != transfer_hash) {
-            throw TransferError("El archivo cambió mientras se generaba la transferencia: " +
-                                path_to_utf8(payload.path.filename()));
-        }
+        // The digest comes from the same reading that makes the shards, so
+        // it describes exactly the bytes the codes carry.
+        transfer_hash = encode_file(payload.path, file_size, shard_dir, encoded);
     } catch (...) {
         if (discard) {
             discard(shard_dir);
@@ -164,6 +157,7 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
         }
         throw;
     }
+    const std::string original_hash = payload.announced_sha256().value_or(transfer_hash);
 
     // Counted, not built, so memory stays flat however large the file.
     const std::int64_t grid_frames = FrameScheduler::grid_frame_count(
@@ -218,12 +212,8 @@ std::string TransferService::encode_file(const std::filesystem::path& path, std:
     ShardWriter writer(shard_dir);
     Sha256 digest;
     std::vector<Bytes> encoded;
-    if (file_size == 0) {
-        codec_.encode_into({Bytes{}}, encoded);
-        write_block(writer, 0, encoded);
-        return digest.hex();
-    }
-
+    // An empty file is read too: one that only claims to be empty (as /proc
+    // files do) is caught by the count of what was read.
     std::ifstream in(path, std::ios::binary);
     if (!in) throw_io("open", path, errno ? errno : EIO);
     Bytes block(static_cast<std::size_t>(block_data_size_));

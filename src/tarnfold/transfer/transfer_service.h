@@ -72,8 +72,8 @@ public:
     static std::string shard_file_name(std::int64_t block_index, int shard_index);
 
 private:
-    // Returns the SHA-256 of the bytes it read, so a file that changed since
-    // it was hashed is caught.
+    // Returns the SHA-256 of the bytes it read, the only reading of the file;
+    // a file whose size changed since `file_size` was taken is refused.
     std::string encode_file(const std::filesystem::path& path, std::int64_t file_size,
                             const std::filesystem::path& shard_dir,
                             const std::function<void(std::uint64_t done)>& on_read) const;

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 
+#include "tarnfold/utils/hash_utils.h"
 #include "tarnfold/utils/text.h"
 #include "tarnfold/utils/zip_archive.h"
 
@@ -93,11 +95,24 @@ struct ReadCount {
     std::exception_ptr failure;
 };
 
-// A file source passed through to libzip, telling the count what it reads;
-// libzip 1.7 reports no progress while it compresses one entry.
+// The digest of one entry's bytes, taken as libzip reads them, so the file
+// is read once for the archive and its announcement. A read that skips
+// ahead leaves a gap the digest cannot cover.
+struct EntryDigest {
+    Sha256 digest;
+    bool gap = false;
+};
+
+// A file source passed through to libzip, telling the count what it reads
+// and hashing each byte the first time it comes; libzip 1.7 reports no
+// progress while it compresses one entry.
 class CountedSource {
 public:
-    CountedSource(zip_source_t* inner, ReadCount& count) : inner_(inner), count_(count) { zip_error_init(&error_); }
+    CountedSource(zip_source_t* inner, ReadCount& count, EntryDigest& digest)
+        : inner_(inner), count_(count), digest_(digest)
+    {
+        zip_error_init(&error_);
+    }
     ~CountedSource()
     {
         zip_source_free(inner_);
@@ -129,9 +144,16 @@ private:
         case ZIP_SOURCE_READ: {
             const zip_int64_t got = zip_source_read(inner_, data, length);
             if (got < 0) return inner_failed();
+            const std::uint64_t start = position_;
             position_ += static_cast<std::uint64_t>(got);
             // Bytes read again after a seek back are no new progress.
             if (position_ > counted_) {
+                if (start > counted_) {
+                    digest_.gap = true;
+                } else {
+                    digest_.digest.update(static_cast<const std::uint8_t*>(data) + (counted_ - start),
+                                          position_ - counted_);
+                }
                 count_.done += position_ - counted_;
                 counted_ = position_;
                 if (count_.on_read) {
@@ -185,6 +207,7 @@ private:
 
     zip_source_t* inner_;
     ReadCount& count_;
+    EntryDigest& digest_;
     zip_error_t error_;
     std::uint64_t position_ = 0;  // in the file
     std::uint64_t counted_ = 0;   // furthest position already counted
@@ -192,11 +215,13 @@ private:
 
 }  // namespace
 
-void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries, const ZipReadProgress& on_read)
+std::vector<std::string> write_zip(const fs::path& archive, const std::vector<ZipInput>& entries,
+                                   const ZipReadProgress& on_read)
 {
     // libzip writes no file at all for an empty archive.
     if (entries.empty()) throw std::invalid_argument("ZIP sin entradas");
     ReadCount count{on_read};
+    std::deque<EntryDigest> digests;  // where the sources write, for as long as they live
 
     ErrorBox open_error;
     zip_source_t* target = zip_file_source(archive, &open_error.error);
@@ -216,17 +241,14 @@ void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries, co
         ErrorBox source_error;
         zip_source_t* file = zip_file_source(entry.source, &source_error.error);
         if (!file) fail(path_to_utf8(entry.source), &source_error.error);
-        zip_source_t* source = file;
-        if (on_read) {
-            zip_stat_t stat;
-            zip_stat_init(&stat);
-            if (zip_source_stat(file, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) count.total += stat.size;
-            auto* counted = new CountedSource(file, count);  // owns `file` from here
-            source = zip_source_function_create(&CountedSource::callback, counted, &source_error.error);
-            if (!source) {
-                delete counted;
-                fail(path_to_utf8(entry.source), &source_error.error);
-            }
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_source_stat(file, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) count.total += stat.size;
+        auto* counted = new CountedSource(file, count, digests.emplace_back());  // owns `file` from here
+        zip_source_t* source = zip_source_function_create(&CountedSource::callback, counted, &source_error.error);
+        if (!source) {
+            delete counted;
+            fail(path_to_utf8(entry.source), &source_error.error);
         }
         const zip_flags_t name_flags = is_ascii(entry.name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
         const zip_int64_t index = zip_file_add(zip.get(), entry.name.c_str(), source, name_flags);
@@ -252,6 +274,10 @@ void write_zip(const fs::path& archive, const std::vector<ZipInput>& entries, co
         fail({}, zip_get_error(zip.get()));
     }
     zip.release();  // freed by the successful close
+    std::vector<std::string> hex;
+    hex.reserve(digests.size());
+    for (EntryDigest& entry : digests) hex.push_back(entry.gap ? std::string() : entry.digest.hex());
+    return hex;
 }
 
 }  // namespace tarnfold

@@ -26,8 +26,12 @@ struct ZipInput {
 // `on_read` is told, as the entries are read, how many of their bytes have
 // been read and how many they hold in all. It may throw to stop the writing:
 // its exception then leaves write_zip unchanged.
+//
+// Returns, for each entry, the SHA-256 of its bytes as they were read into
+// the archive (64 upper-case hex digits), so nobody reads the file again to
+// announce it; empty in the unlikely case libzip skipped part of a file.
 using ZipReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
-void write_zip(const std::filesystem::path& archive, const std::vector<ZipInput>& entries,
+std::vector<std::string> write_zip(const std::filesystem::path& archive, const std::vector<ZipInput>& entries,
                const ZipReadProgress& on_read = {});
 
 }  // namespace tarnfold

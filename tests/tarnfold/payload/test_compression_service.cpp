@@ -113,8 +113,10 @@ TEST_F(CompressionServiceTest, SmallFilesAndZipFilesGoOutUnchangedWithTheirOrigi
         PreparedPayload expected = incoming;
         expected.original_filename = c.original_filename.value_or(c.name);
         expected.original_size = static_cast<std::int64_t>(c.size);
-        expected.original_sha256 = sha256_file(incoming.path);
+        // Its digest is the shard writer's, which reads it anyway: not read here.
+        expected.original_sha256 = std::nullopt;
         expect_same(result, expected);
+        EXPECT_TRUE(logs.messages("tarnfold.utils.hash_utils").empty());
         EXPECT_EQ(steps, UNCHANGED_STEPS);
         EXPECT_TRUE(temp_entries().empty());
     }
@@ -133,7 +135,7 @@ TEST_F(CompressionServiceTest, ArchiveOfSeveralFilesIsNotCompressedAgain)
     PreparedPayload expected = several;
     expected.original_filename = "Pollenwick.zip";
     expected.original_size = static_cast<std::int64_t>(fs::file_size(several.path));
-    expected.original_sha256 = sha256_file(several.path);
+    expected.original_sha256 = std::nullopt;
     expect_same(result, expected);
     EXPECT_EQ(steps, UNCHANGED_STEPS);
     files.cleanup(result);

@@ -178,7 +178,7 @@ TEST_F(GeneratePipelineTest, AFailureAtAnyStepLeavesNothingBehind)
     EXPECT_TRUE(fs::exists(small) && fs::exists(large) && fs::exists(other));
 }
 
-// A large file reports while it is hashed, zipped and built, each step in
+// A large file reports while it is zipped and built, each step in
 // its own band between the coarse steps; stopping at any of those reports
 // leaves nothing behind.
 TEST_F(GeneratePipelineTest, LongStepsReportAlongTheWayAndStopWhereverTheCallbackThrows)
@@ -212,16 +212,15 @@ TEST_F(GeneratePipelineTest, LongStepsReportAlongTheWayAndStopWhereverTheCallbac
         ASSERT_FALSE(seen_coarse.empty() && steps[i].second != "home.preparingFile") << i;
     }
     EXPECT_EQ(seen_coarse, coarse);
-    // Once per 4 MiB: twice while hashing and zipping the 8 MiB, four times
-    // while the build reads the archive twice.
-    EXPECT_EQ(fine["home.preparingFile"], (std::vector<int>{2, 4}));
+    // Once per 4 MiB: twice while zipping the 8 MiB, twice while the build
+    // reads the archive; each is read once.
     EXPECT_EQ(fine["home.compressing"], (std::vector<int>{47, 79}));
     const std::vector<int>& building = fine["home.generating"];
-    ASSERT_EQ(building.size(), 4u);
+    ASSERT_EQ(building.size(), 2u);
     EXPECT_TRUE(std::is_sorted(building.begin(), building.end()));
     EXPECT_GT(building.front(), 90);
     EXPECT_LE(building.back(), 100);
-    EXPECT_EQ(fine.size(), 3u);
+    EXPECT_EQ(fine.size(), 2u);
 
     for (const auto& [key, percents] : fine) {
         SCOPED_TRACE(key);

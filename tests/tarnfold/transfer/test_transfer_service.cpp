@@ -392,9 +392,9 @@ TEST(TransferServiceFailures, AStoppedBuildEndsAtTheNextBlockAndHandsItsShardsOv
         SCOPED_TRACE(c.what);
         CancelFlag flag;
         const CancelScope scope(flag);
-        // Three blocks encoded: the file once hashed, then three blocks read.
+        // Three blocks read and encoded.
         const auto on_progress = [&](std::uint64_t done, std::uint64_t) {
-            if (done < static_cast<std::uint64_t>(13 * block)) return;
+            if (done < static_cast<std::uint64_t>(3 * block)) return;
             if (!c.by_flag) throw std::runtime_error("stopped");
             flag.cancel();
         };

@@ -13,6 +13,7 @@
 
 #include "support/temp_dir.h"
 #include "support/zip_reader.h"
+#include "tarnfold/utils/hash_utils.h"
 
 namespace tarnfold {
 namespace {
@@ -35,16 +36,23 @@ std::string random_bytes(std::size_t size)
     return out;
 }
 
-TEST(WriteZip, StoresEveryEntryInOrderDeflatedAndReadableBack)
+TEST(WriteZip, StoresEveryEntryInOrderDeflatedAndReadableBackWithTheDigestOfWhatItRead)
 {
     TempDir dir;
     const std::string text(50'000, 'q');
     const std::string noise = random_bytes(200'000);
     const fs::path archive = dir.path() / "out.zip";
+    const fs::path noise_file = dir.write("noise.bin", noise);
 
-    write_zip(archive, {{dir.write("zeta.txt", text), "zeta.txt"},
-                        {dir.write("empty.dat", std::string()), "empty.dat"},
-                        {dir.write("noise.bin", noise), "renamed.bin"}});
+    const std::vector<std::string> digests = write_zip(archive, {{dir.write("zeta.txt", text), "zeta.txt"},
+                                                                 {dir.write("empty.dat", std::string()), "empty.dat"},
+                                                                 {noise_file, "renamed.bin"}});
+
+    EXPECT_EQ(digests, (std::vector<std::string>{
+                           "E8D53A0958C35DA547243EA4FA08A2F9180526FB37CB3D5A487FA40505BE8DA5",
+                           "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
+                           sha256_file(noise_file),
+                       }));
 
     const auto entries = read_zip(archive);
     ASSERT_EQ(entries.size(), 3u);
