@@ -33,7 +33,7 @@
 #include "tarnfold/transfer/playback_sequence.h"
 #include "tarnfold/ui/main_window.h"
 #include "tarnfold/ui/tarnfold_app.h"
-#include "tarnfold/ui/transfer_window.h"
+#include "tarnfold/ui/transfer/transfer_window.h"
 #include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/temp_dirs.h"
 

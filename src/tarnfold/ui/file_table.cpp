@@ -11,22 +11,19 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStyleOptionHeader>
-#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 #include "tarnfold/i18n.h"
+#include "tarnfold/ui/file_tree.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/utils/display_name.h"
 #include "tarnfold/utils/file_utils.h"
@@ -36,93 +33,14 @@ namespace tarnfold {
 
 namespace {
 
-constexpr int ROW_HEIGHT = 40;
 constexpr int PLACEHOLDER_FONT_SIZE = 13;
-
-struct Column {
-    const char* heading_key;
-    int width;
-    int minimum;
-    Qt::Alignment alignment;
-};
-
-const std::array<Column, 4> COLUMNS{{
-    {"table.name", 420, 220, Qt::AlignLeft | Qt::AlignVCenter},
-    {"table.type", 140, 90, Qt::AlignLeft | Qt::AlignVCenter},
-    {"table.size", 90, 70, Qt::AlignRight | Qt::AlignVCenter},
-    {"table.date", 140, 110, Qt::AlignLeft | Qt::AlignVCenter},
-}};
 constexpr int NAME_COLUMN = FileTableModel::NAME;
 constexpr int TYPE_COLUMN = FileTableModel::TYPE;
-constexpr int DATE_COLUMN = FileTableModel::DATE;
-// The longer of the two arrows a sorted heading carries.
-const QString WIDEST_ARROW = QStringLiteral(" ▼");
-
-// Rows of a fixed height, and no focus frame drawn over a cell.
-class RowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), ROW_HEIGHT};
-    }
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->state &= ~QStyle::State_HasFocus;
-    }
-};
 
 QString date_text(double modified_at)
 {
     return modified_at == 0.0 ? QStringLiteral("—") : qstr(format_modified(modified_at));
 }
-
-// The table draws the keyboard focus itself: a ring in the accent colour
-// around the whole current row while the table has the focus.
-class FileTree : public QTreeWidget {
-public:
-    using QTreeWidget::QTreeWidget;
-
-protected:
-    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QTreeWidget::drawRow(painter, option, index);
-        if (!hasFocus() || !currentIndex().isValid() || index.row() != currentIndex().row()) return;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        QPen pen{QColor(ACCENT)};
-        pen.setWidth(FOCUS_RING_WIDTH);
-        painter->setPen(pen);
-        painter->setBrush(Qt::NoBrush);
-        const qreal half = FOCUS_RING_WIDTH / 2.0;
-        QRectF row(option.rect);
-        row.setLeft(0);
-        row.setRight(viewport()->width());
-        painter->drawRoundedRect(row.adjusted(half, half, -half, -half), 4, 4);
-        painter->restore();
-    }
-
-    // The ring spans every cell of the row, so whole rows are drawn again.
-    void focusInEvent(QFocusEvent* event) override
-    {
-        QTreeWidget::focusInEvent(event);
-        viewport()->update();
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QTreeWidget::focusOutEvent(event);
-        viewport()->update();
-    }
-    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
-    {
-        QTreeWidget::currentChanged(current, previous);
-        viewport()->update();
-    }
-};
 
 std::function<void(const std::filesystem::path&)>& folder_opener()
 {
@@ -169,61 +87,7 @@ FileTable::FileTable(QWidget* parent, FileIconService& icons,
                       .arg(QLatin1String(SURFACE), QLatin1String(BORDER)));
 
     tree_ = new FileTree(this);
-    tree_->setObjectName(QStringLiteral("fileTree"));
-    set_style(tree_, "Files.Treeview");
-    set_style(tree_->header(), "Files.Treeview.Heading");
-    // The box around the table draws the one border.
-    tree_->setFrameShape(QFrame::NoFrame);
-    tree_->setStyleSheet(QStringLiteral("QTreeView { border: none; }"));
-    tree_->setColumnCount(static_cast<int>(COLUMNS.size()));
-    tree_->setRootIsDecorated(false);
-    tree_->setIndentation(0);
-    tree_->setItemsExpandable(false);
-    tree_->setExpandsOnDoubleClick(false);
-    tree_->setUniformRowHeights(true);
-    tree_->setItemDelegate(new RowDelegate(tree_));
-    tree_->setIconSize(QSize(CHECK_SIZE + CHECK_ICON_GAP + ICON_SIZE + ICON_TEXT_GAP,
-                             std::max(CHECK_SIZE, ICON_SIZE)));
-    // Several rows may be selected (Ctrl+A, Shift and Ctrl with a click)
-    // for Space and the row menu; the current one is previewed.
-    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The selection marks the row; the view draws no focus frame over it.
-    tree_->setAllColumnsShowFocus(false);
-    tree_->setSortingEnabled(false);
-    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-
-    QHeaderView* header = tree_->header();
-    header->setSectionsClickable(true);
-    header->setSectionsMovable(false);
-    header->setSortIndicatorShown(false);
-    header->setHighlightSections(false);
-    header->setStretchLastSection(false);
-    header->setMinimumSectionSize(
-        std::min_element(COLUMNS.begin(), COLUMNS.end(), [](const Column& a, const Column& b) {
-            return a.minimum < b.minimum;
-        })->minimum);
-    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
-        minimum_[static_cast<std::size_t>(c)] = COLUMNS[c].minimum;
-        // The name column takes whatever width the others leave, and the
-        // type column what its labels need while the name keeps its own
-        // minimum (fit_columns).
-        header->setSectionResizeMode(c, c == NAME_COLUMN || c == TYPE_COLUMN ? QHeaderView::Fixed
-                                                                              : QHeaderView::Interactive);
-        header->resizeSection(c, COLUMNS[c].width);
-        tree_->headerItem()->setTextAlignment(c, COLUMNS[c].alignment);
-    }
-    // 140 px holds a date at one pixel per point; where points are larger
-    // (13 pt is 17 px at 96 DPI) the column widens so dates are not cut short.
-    tree_->ensurePolished();
-    const int date_text =
-        QFontMetrics(tree_->font()).horizontalAdvance(QStringLiteral("00/00/0000 00:00")) + 20;
-    header->resizeSection(DATE_COLUMN, std::max(COLUMNS[DATE_COLUMN].width, date_text));
-
-    connect(header, &QHeaderView::sectionClicked, this, [this](int column) { sort_by(column); });
-    connect(header, &QHeaderView::sectionResized, this,
-            [this](int column, int, int size) { keep_minimum_width(column, size); });
+    connect(tree_->header(), &QHeaderView::sectionClicked, this, [this](int column) { sort_by(column); });
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { on_tree_selection(); });
     // Keys move the current row before or after they change the selection.
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { on_tree_selection(); });
@@ -475,42 +339,7 @@ void FileTable::sort_by(int column)
 
 void FileTable::update_headings()
 {
-    QTreeWidgetItem* header = tree_->headerItem();
-    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
-        QString text = get_i18n().tq(COLUMNS[c].heading_key);
-        if (c == model_.sort_column()) {
-            text += model_.descending() ? QStringLiteral(" ▼") : QStringLiteral(" ▲");
-        }
-        header->setText(c, text);
-    }
-    // A heading is never cut, whichever column carries the arrow: columns
-    // whose heading needs more than their own width grow to fit it.
-    QHeaderView* view = tree_->header();
-    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
-        auto& minimum = minimum_[static_cast<std::size_t>(c)];
-        minimum = std::max(COLUMNS[c].minimum, heading_width(c));
-        if (c != NAME_COLUMN && view->sectionSize(c) < minimum) view->resizeSection(c, minimum);
-    }
-    fit_columns();
-}
-
-int FileTable::heading_width(int column) const
-{
-    QHeaderView* header = tree_->header();
-    header->ensurePolished();
-    QStyleOptionHeader option;
-    option.initFrom(header);
-    option.orientation = Qt::Horizontal;
-    option.section = column;
-    option.textAlignment = COLUMNS[column].alignment;
-    int width = 0;
-    for (const QString& arrow : {QStringLiteral(" ▲"), WIDEST_ARROW}) {
-        option.text = get_i18n().tq(COLUMNS[column].heading_key) + arrow;
-        width = std::max(width, header->style()
-                                    ->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header)
-                                    .width());
-    }
-    return width;
+    tree_->set_headings(model_.sort_column(), model_.descending());
 }
 
 void FileTable::rebuild_rows()
@@ -519,7 +348,7 @@ void FileTable::rebuild_rows()
     last_current_ = nullptr;
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(model_.size()));
-    const TypeTooltips tooltips = type_tooltips();
+    const FileTree::TypeTooltips tooltips = tree_->type_tooltips();
     // Filled before they join the tree, where every change would be announced.
     for (std::size_t r = 0; r < model_.size(); ++r) {
         const FileItem& item = model_.item_at(r);
@@ -528,55 +357,14 @@ void FileTable::rebuild_rows()
                                 model_, model_.key_at(r));
         row->setIcon(NAME_COLUMN, row_icon(item.kind, model_.ticked_at(r)));
         const QString tip = tooltips(row->text(TYPE_COLUMN));
-        for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
-            row->setTextAlignment(c, COLUMNS[c].alignment);
+        for (int c = 0; c < FileTree::COLUMN_COUNT; ++c) {
+            row->setTextAlignment(c, FileTree::alignment(c));
             if (!tip.isEmpty()) row->setToolTip(c, tip);
         }
         rows.push_back(row);
     }
     tree_->addTopLevelItems(rows);
-    type_needed_ = type_width_needed();
-    fit_columns();
-}
-
-int FileTable::type_width_needed() const
-{
-    const int margin = tree_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree_) + 1;
-    const QFontMetrics metrics(tree_->font());
-    std::set<QString> labels;
-    for (int r = 0; r < tree_->topLevelItemCount(); ++r) labels.insert(tree_->topLevelItem(r)->text(TYPE_COLUMN));
-    int widest = 0;
-    for (const QString& label : labels) widest = std::max(widest, metrics.horizontalAdvance(label));
-    return widest + 2 * margin + 1;
-}
-
-// A type label too long for its column is cut with an ellipsis; the whole
-// label is then the row's tooltip. Labels are few, so each is measured once.
-FileTable::TypeTooltips FileTable::type_tooltips() const
-{
-    const int margin = tree_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree_) + 1;
-    const int room = tree_->header()->sectionSize(TYPE_COLUMN) - 2 * margin;
-    return [room, metrics = QFontMetrics(tree_->font()), known = std::map<QString, QString>()](
-               const QString& label) mutable {
-        auto it = known.find(label);
-        if (it == known.end()) {
-            it = known.emplace(label, metrics.horizontalAdvance(label) > room ? label : QString()).first;
-        }
-        return it->second;
-    };
-}
-
-void FileTable::update_type_tooltips()
-{
-    TypeTooltips tooltips = type_tooltips();
-    // Tooltips are not drawn: nothing needs to hear of the change (see set_all_row_images).
-    const QSignalBlocker quiet(tree_->model());
-    for (int r = 0; r < tree_->topLevelItemCount(); ++r) {
-        QTreeWidgetItem* row = tree_->topLevelItem(r);
-        const QString tip = tooltips(row->text(TYPE_COLUMN));
-        if (row->toolTip(TYPE_COLUMN) == tip) continue;
-        for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) row->setToolTip(c, tip);
-    }
+    tree_->fit_type_labels();
 }
 
 void FileTable::toggle_row(int row)
@@ -652,38 +440,6 @@ void FileTable::resizeEvent(QResizeEvent* event)
     place_placeholder();
 }
 
-void FileTable::fit_columns()
-{
-    if (fitting_columns_) return;
-    fitting_columns_ = true;
-    QHeaderView* header = tree_->header();
-    const int room = tree_->viewport()->width();
-    // The type labels are whole while the name keeps its minimum; narrower
-    // than that, a cut label shows whole in its tooltip.
-    const int sized = header->sectionSize(FileTableModel::SIZE) + header->sectionSize(DATE_COLUMN);
-    const int wanted = std::max(COLUMNS[TYPE_COLUMN].width, type_needed_);
-    const int type = std::max(minimum_[TYPE_COLUMN], std::min(wanted, room - sized - minimum_[NAME_COLUMN]));
-    if (header->sectionSize(TYPE_COLUMN) != type) header->resizeSection(TYPE_COLUMN, type);
-    int others = 0;
-    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
-        if (c != NAME_COLUMN) others += header->sectionSize(c);
-    }
-    const int width = std::max(minimum_[NAME_COLUMN], room - others);
-    if (header->sectionSize(NAME_COLUMN) != width) header->resizeSection(NAME_COLUMN, width);
-    fitting_columns_ = false;
-}
-
-void FileTable::keep_minimum_width(int column, int size)
-{
-    if (column < 0 || column >= static_cast<int>(COLUMNS.size())) return;
-    if (size < minimum_[static_cast<std::size_t>(column)]) {
-        tree_->header()->resizeSection(column, minimum_[static_cast<std::size_t>(column)]);
-        return;  // the resize above comes back here
-    }
-    if (column == TYPE_COLUMN) update_type_tooltips();
-    if (column != NAME_COLUMN) fit_columns();
-}
-
 bool FileTable::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == tree_ && event->type() == QEvent::KeyPress) {
@@ -701,7 +457,7 @@ bool FileTable::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched != tree_->viewport()) return QFrame::eventFilter(watched, event);
     if (event->type() == QEvent::Resize) {
-        fit_columns();
+        tree_->fit_columns();
     } else if (event->type() == QEvent::MouseButtonPress) {
         // The second press of a double click also arrives here, before its
         // double-click event, so each press toggles once. The view then

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // The chosen folder's files: a tick box and kind badge before each name,
 // then type, size and date; headings sort, the single selection previews.
-// The rows, ticks and order live in FileTableModel; this is its view.
+// The rows, ticks and order live in FileTableModel, the columns in FileTree;
+// this joins the two and gives the keys, the clicks and the row menu.
 #pragma once
 
 #include <QFrame>
 #include <QIcon>
 #include <QString>
 
-#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,10 +20,11 @@
 #include "tarnfold/preview/file_icon_service.h"
 
 class QLabel;
-class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace tarnfold {
+
+class FileTree;
 
 // Width of the click area at the left of a name cell that toggles the tick.
 inline constexpr int CHECK_HIT_WIDTH = CHECK_SIZE + 16;
@@ -76,41 +77,28 @@ private:
     // Enter and double-click: selects the current row and asks for its preview.
     void preview_current();
     void show_row_menu(const QPoint& at);
-    // Widest type label of the rows, with the cell's margins.
-    int type_width_needed() const;
     void update_headings();
     void rebuild_rows();
     void toggle_row(int row);
     void set_row_image(int row);
     void set_all_row_images();
-    // The tooltip of a row showing a type label: the label when it is cut.
-    using TypeTooltips = std::function<QString(const QString& label)>;
-    TypeTooltips type_tooltips() const;
-    void update_type_tooltips();
     const QIcon& row_icon(FileKind kind, bool checked);
     void on_tree_selection();
     void show_placeholder(Placeholder state);
     void place_placeholder();
-    void fit_columns();
-    int heading_width(int column) const;
-    void keep_minimum_width(int column, int size);
 
     FileIconService& icons_;
     std::function<void(const FileItem&)> on_preview_;
     std::function<void()> on_selection_change_;
 
-    QTreeWidget* tree_;
+    FileTree* tree_;
     QLabel* placeholder_;
 
     FileTableModel model_;
     Placeholder placeholder_state_ = Placeholder::Folder;
-    // Smallest width of each column: its own, or what its heading needs.
-    std::array<int, FileTableModel::COLUMN_COUNT> minimum_{};
     // Icons wrap the service's cached images; one per kind and tick state.
     std::map<std::pair<FileKind, bool>, QIcon> icon_cache_;
-    bool fitting_columns_ = false;
     bool restoring_focus_ = false;  // a rebuild marks the focused row again, silently
-    int type_needed_ = 0;
     // The current row when the preview was last decided, compared, never read.
     const QTreeWidgetItem* last_current_ = nullptr;
     bool last_current_selected_ = false;

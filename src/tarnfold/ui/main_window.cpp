@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/main_window.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,7 +10,6 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -24,7 +20,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -41,6 +36,8 @@
 #include "tarnfold/ui/app_header.h"
 #include "tarnfold/ui/file_table.h"
 #include "tarnfold/ui/folder_chooser.h"
+#include "tarnfold/ui/generate_job.h"
+#include "tarnfold/ui/generate_progress_dialog.h"
 #include "tarnfold/ui/message_boxes.h"
 #include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/shortcuts.h"
@@ -49,7 +46,6 @@
 #include "tarnfold/utils/cancel_flag.h"
 #include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/logging.h"
-#include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -60,164 +56,11 @@ Q_LOGGING_CATEGORY(lc, "tarnfold.ui.main_window", QtInfoMsg)
 
 constexpr int POLL_MS = 80;
 
-// The generate dialog stays up until the work ends, so the poll never
-// outlives its widgets: Cancel, Escape and the window's close button ask the
-// work to stop, and the poll closes the dialog once it has (within a block of
-// the encoding; what it made is deleted after, in the background).
-class ProgressDialog : public QDialog {
-public:
-    ProgressDialog(QWidget* parent, Qt::WindowFlags flags, std::function<void()> on_cancel)
-        : QDialog(parent, flags), on_cancel_(std::move(on_cancel))
-    {
-    }
-
-protected:
-    void reject() override { on_cancel_(); }
-    void closeEvent(QCloseEvent* event) override
-    {
-        event->ignore();
-        on_cancel_();
-    }
-
-private:
-    std::function<void()> on_cancel_;
-};
-
-// While it lives, the input of every window but `dialog`'s is dropped, as a
-// modal dialog's would be. The progress dialog cannot be modal: Qt drops the
-// window manager's close request to a window that a modal one blocks, and
-// closing the main window must stop Generate.
-class InputOnlyFor : public QObject {
-public:
-    explicit InputOnlyFor(QWidget* dialog) : QObject(dialog), dialog_(dialog) { qApp->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::TabletMove:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return watched->isWidgetType() && static_cast<QWidget*>(watched)->window() != dialog_;
-        default:
-            return false;
-        }
-    }
-
-private:
-    QWidget* dialog_;
-};
-
 GenerateRunner& generate_runner()
 {
     static GenerateRunner runner;
     return runner;
 }
-
-}  // namespace
-
-void set_generate_runner(GenerateRunner runner)
-{
-    generate_runner() = std::move(runner);
-}
-
-// What a generate request shares with its background thread: a progress
-// pair read every poll, a result written once as the thread's last act, and
-// the folders of a build that stopped, for the UI thread's remover.
-class GenerateJob {
-public:
-    // Folders nobody took, when the window went before the work ended.
-    ~GenerateJob()
-    {
-        for (const auto& folder : discarded_) remove_tree_quietly(folder);
-    }
-
-    void set_progress(int percent, const std::string& key)
-    {
-        std::lock_guard lock(mutex_);
-        percent_ = percent;
-        label_ = key;
-    }
-
-    std::pair<int, std::string> progress() const
-    {
-        std::lock_guard lock(mutex_);
-        return {percent_, label_};
-    }
-
-    void finish(GeneratedTransfer built)
-    {
-        std::lock_guard lock(mutex_);
-        result_ = std::move(built);
-        done_ = true;
-    }
-
-    // Nothing for a stop the user asked for.
-    void fail(std::exception_ptr error)
-    {
-        std::lock_guard lock(mutex_);
-        error_ = std::move(error);
-        done_ = true;
-    }
-
-    bool done() const
-    {
-        std::lock_guard lock(mutex_);
-        return done_;
-    }
-
-    // Heard by the worker at its next progress report or encoded block.
-    void request_cancel() { cancel_.cancel(); }
-    bool cancel_requested() const { return cancel_.cancelled(); }
-    CancelFlag& cancel_flag() { return cancel_; }
-
-    void discard(const std::filesystem::path& folder)
-    {
-        std::lock_guard lock(mutex_);
-        discarded_.push_back(folder);
-    }
-
-    std::vector<std::filesystem::path> take_discarded()
-    {
-        std::lock_guard lock(mutex_);
-        return std::exchange(discarded_, {});
-    }
-
-    // Once done: the built transfer, or nothing and the failure.
-    std::optional<GeneratedTransfer> take_result(std::exception_ptr& error)
-    {
-        std::lock_guard lock(mutex_);
-        error = error_;
-        return std::exchange(result_, std::nullopt);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    int percent_ = 0;
-    std::string label_ = "home.preparingFile";
-    bool done_ = false;
-    std::optional<GeneratedTransfer> result_;
-    std::exception_ptr error_;
-    std::vector<std::filesystem::path> discarded_;
-    CancelFlag cancel_;
-};
-
-namespace {
 
 // Local files of a drop, in the order they were dragged.
 std::vector<std::filesystem::path> dropped_paths(const QMimeData* data)
@@ -231,6 +74,11 @@ std::vector<std::filesystem::path> dropped_paths(const QMimeData* data)
 }
 
 }  // namespace
+
+void set_generate_runner(GenerateRunner runner)
+{
+    generate_runner() = std::move(runner);
+}
 
 MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app_(app)
 {
@@ -562,10 +410,7 @@ void MainWindow::cancel_generate()
     if (!job_ || job_->cancel_requested()) return;
     job_->request_cancel();
     qCInfo(lc).noquote() << QStringLiteral("Cancelando la generación");
-    if (dialog_) {
-        dialog_status_->setText(get_i18n().tq("home.cancelling"));
-        dialog_cancel_->setEnabled(false);
-    }
+    if (dialog_) dialog_->show_cancelling();
 }
 
 bool MainWindow::cancel_generate_then_close()
@@ -578,39 +423,7 @@ bool MainWindow::cancel_generate_then_close()
 
 void MainWindow::open_progress_dialog()
 {
-    auto& i18n = get_i18n();
-    dialog_ = new ProgressDialog(window(),
-                                 Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                     Qt::WindowCloseButtonHint,
-                                 [this] { cancel_generate(); });
-    dialog_->setObjectName(QStringLiteral("progressDialog"));
-    dialog_->setWindowTitle(i18n.tq("home.preparingTitle"));
-    new InputOnlyFor(dialog_);  // goes with the dialog
-    auto* layout = new QVBoxLayout(dialog_);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(0);
-    auto* fixed = new QLabel(i18n.tq("home.preparingFile"), dialog_);
-    layout->addWidget(fixed);
-    layout->addSpacing(8);
-    dialog_status_ = new QLabel(dialog_);
-    dialog_status_->setObjectName(QStringLiteral("progressStatus"));
-    layout->addWidget(dialog_status_);
-    layout->addSpacing(8);
-    dialog_bar_ = new QProgressBar(dialog_);
-    dialog_bar_->setObjectName(QStringLiteral("progressBar"));
-    dialog_bar_->setRange(0, 100);
-    dialog_bar_->setValue(0);
-    dialog_bar_->setTextVisible(false);
-    dialog_bar_->setFixedWidth(280);
-    set_style(dialog_bar_, "Horizontal.TProgressbar");
-    layout->addWidget(dialog_bar_);
-    layout->addSpacing(16);
-    dialog_cancel_ = new QPushButton(i18n.tq("home.cancel"), dialog_);
-    dialog_cancel_->setObjectName(QStringLiteral("progressCancel"));
-    dialog_cancel_->setAutoDefault(false);
-    connect(dialog_cancel_, &QPushButton::clicked, this, [this] { cancel_generate(); });
-    layout->addWidget(dialog_cancel_, 0, Qt::AlignRight);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    dialog_ = new GenerateProgressDialog(window(), [this] { cancel_generate(); });
     dialog_->show();
     dialog_->activateWindow();
 }
@@ -619,19 +432,13 @@ void MainWindow::poll()
 {
     if (!job_) return;
     const auto [percent, key] = job_->progress();
-    if (dialog_) {
-        dialog_status_->setText(get_i18n().tq(job_->cancel_requested() ? "home.cancelling" : key));
-        dialog_bar_->setValue(percent);
-    }
+    if (dialog_) dialog_->set_progress(percent, get_i18n().tq(job_->cancel_requested() ? "home.cancelling" : key));
     if (!job_->done()) {
         QTimer::singleShot(POLL_MS, this, [this] { poll(); });
         return;
     }
     delete dialog_;
     dialog_ = nullptr;
-    dialog_status_ = nullptr;
-    dialog_bar_ = nullptr;
-    dialog_cancel_ = nullptr;
 
     const std::shared_ptr<GenerateJob> job = std::exchange(job_, nullptr);
     // What a stopped build made goes away off this thread, as its own name

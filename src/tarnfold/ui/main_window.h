@@ -15,10 +15,8 @@
 #include "tarnfold/models/file_item.h"
 #include "tarnfold/payload/generate_pipeline.h"
 
-class QDialog;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QSplitter;
 
@@ -31,6 +29,7 @@ class AppHeader;
 class PreviewPanel;
 class FileTable;
 class GenerateJob;
+class GenerateProgressDialog;
 class TarnfoldApp;
 
 // What Generate runs on its worker thread: the pipeline over the app's
@@ -105,10 +104,7 @@ private:
 
     std::shared_ptr<GenerateJob> job_;  // while Generate runs
     bool close_when_stopped_ = false;
-    QDialog* dialog_ = nullptr;
-    QLabel* dialog_status_ = nullptr;
-    QProgressBar* dialog_bar_ = nullptr;
-    QPushButton* dialog_cancel_ = nullptr;
+    GenerateProgressDialog* dialog_ = nullptr;
 
     QString folder_text_;
     bool folder_chosen_ = false;

@@ -8,21 +8,17 @@
 #pragma once
 
 #include <QFrame>
-#include <QImage>
-#include <QPixmap>
 #include <QPointF>
 #include <QSize>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "tarnfold/models/file_item.h"
 #include "tarnfold/models/preview_result.h"
+#include "tarnfold/ui/preview_canvas.h"
 
 class QGridLayout;
-class QKeyEvent;
 class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
@@ -31,7 +27,6 @@ class QTreeWidget;
 namespace tarnfold {
 
 class FileInfoPanel;
-class PreviewCanvas;
 class PreviewService;
 
 class PreviewPanel : public QFrame {
@@ -39,11 +34,8 @@ public:
     // The owner's action for another PDF page: the current item, the wanted
     // page (from 0) and the zoom of the page shown.
     using PdfRequestFn = std::function<void(const FileItem& item, int page, double zoom)>;
-    // Runs a function once, after a delay in milliseconds, on the UI thread.
-    using ScheduleFn = std::function<void(int delay_ms, std::function<void()> task)>;
-
-    static constexpr double MIN_DISPLAY_ZOOM = 0.2;
-    static constexpr double MAX_DISPLAY_ZOOM = 8.0;
+    using ScheduleFn = PreviewCanvas::ScheduleFn;
+    using ScalerFn = PreviewCanvas::ScalerFn;
 
     PreviewPanel(QWidget* parent, const QString& font_family, PdfRequestFn on_pdf_request, bool show_info = true);
 
@@ -52,10 +44,6 @@ public:
     // Owners pass only results that the service still delivers.
     void show_result(const FileItem& item, const PreviewResult& result);
     void refresh_texts();
-
-    // Runs `work` away from the UI thread, then `done` with its picture on
-    // the UI thread.
-    using ScalerFn = std::function<void(std::function<QImage()> work, std::function<void(QImage)> done)>;
 
     // The one-shot timer of the deferred first draw of a picture; by default
     // a timer on this panel. Tests run the draws when they choose.
@@ -68,15 +56,13 @@ public:
     // State, for the owners and tests.
     const std::optional<FileItem>& item() const { return item_; }
     const std::optional<PreviewResult>& result() const { return result_; }
-    double image_zoom() const { return image_zoom_; }
-    bool fit_mode() const { return fit_mode_; }
-    QPointF pan() const { return {pan_x_, pan_y_}; }
-    QSize display_size() const { return display_size_; }
+    double image_zoom() const { return canvas_->image_zoom(); }
+    bool fit_mode() const { return canvas_->fit_mode(); }
+    QPointF pan() const { return canvas_->pan(); }
+    QSize display_size() const { return canvas_->display_size(); }
     FileInfoPanel* info_panel() const { return info_; }
 
 private:
-    friend class PreviewCanvas;
-
     enum class Toolbar { Pdf, Image };
 
     void show_pdf();
@@ -90,51 +76,12 @@ private:
     void build_toolbar(Toolbar kind);
 
     void change_pdf_page(int delta);
-    // Zooms by `factor`, keeping the picture's point under `anchor` (canvas
-    // coordinates; the canvas centre when absent) where it is.
-    void change_zoom(double factor, std::optional<QPointF> anchor = std::nullopt);
-    void fit();
-    void redraw_image();
-    void place_picture(const QImage& photo, const QRect& part);
-    // What the canvas shows of the zoomed picture, in its pixels.
-    QRect seen_part() const;
-    // The part of the zoomed picture worth scaling: what the canvas shows
-    // and half a canvas around it for panning.
-    QRect wanted_part() const;
-
-    bool can_pan() const;
-    void clamp_pan();
-    void reset_pan();
-    void update_cursor();
-    double fitted_scale() const;
-
-    void on_press(QPoint position);
-    void on_drag(QPoint position);
-    void on_release();
-    // Ctrl with the wheel and Ctrl++, Ctrl+− and Ctrl+0 on the canvas;
-    // true when the event was a zoom.
-    bool on_wheel(QPointF position, int angle_delta, Qt::KeyboardModifiers modifiers);
-    bool on_key(const QKeyEvent& event);
 
     QString font_family_;
     PdfRequestFn on_pdf_request_;
     bool show_info_;
     std::optional<FileItem> item_;
     std::optional<PreviewResult> result_;
-    QImage source_image_;
-    double image_zoom_ = 1.0;
-    bool fit_mode_ = true;
-    double pan_x_ = 0.0;
-    double pan_y_ = 0.0;
-    std::optional<QPoint> drag_last_;
-    QSize display_size_{0, 0};
-    QRect drawn_part_;  // the part of the zoomed picture on the canvas
-    ScheduleFn schedule_;
-    ScalerFn scaler_;
-    // Rescaled pictures of an earlier redraw are dropped when they arrive.
-    // Bumped by every redraw; shared with the pool, where a rescale that is
-    // no longer wanted (a resize drag asks for many) is skipped.
-    std::shared_ptr<std::atomic<int>> redraw_generation_ = std::make_shared<std::atomic<int>>(0);
 
     QFrame* card_;
     QWidget* toolbar_;

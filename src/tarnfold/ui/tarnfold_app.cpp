@@ -22,7 +22,7 @@
 #include "tarnfold/ui/main_window.h"
 #include "tarnfold/ui/shortcuts.h"
 #include "tarnfold/ui/theme.h"
-#include "tarnfold/ui/transfer_window.h"
+#include "tarnfold/ui/transfer/transfer_window.h"
 #include "tarnfold/ui/windows_dpi.h"
 #include "tarnfold/utils/logging.h"
 #include "tarnfold/utils/temp_dirs.h"

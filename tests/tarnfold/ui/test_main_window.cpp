@@ -34,7 +34,7 @@
 #include "tarnfold/ui/message_boxes.h"
 #include "tarnfold/ui/preview_panel.h"
 #include "tarnfold/ui/tarnfold_app.h"
-#include "tarnfold/ui/transfer_window.h"
+#include "tarnfold/ui/transfer/transfer_window.h"
 #include "tarnfold/utils/zip_writer.h"
 #include "tarnfold/utils/temp_dirs.h"
 

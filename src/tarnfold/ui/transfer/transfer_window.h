@@ -5,48 +5,34 @@
 // QR codes, position after position, until Escape or Cancel.
 #pragma once
 
-#include <QImage>
 #include <QPointer>
 #include <QShortcut>
 #include <QWidget>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "tarnfold/models/transfer.h"
 #include "tarnfold/playback/playback_controller.h"
 #include "tarnfold/transfer/playback_sequence.h"
+#include "tarnfold/ui/transfer/full_screen_switch.h"
 
-class QComboBox;
-class QFrame;
 class QLabel;
 class QPushButton;
-class QSplitter;
 
 namespace tarnfold {
 
 class AppHeader;
-class CountdownPlayer;
+class DetailsCard;
 class DisplaySleepBlocker;
-class PreviewPanel;
-struct FileItem;
-class LabeledProgress;
+class FileCard;
 class OneShotTimer;
 class PlaybackSequence;
-class ReceiverCard;
+class PlaybackStrip;
+class QrCard;
 class TarnfoldApp;
-
-namespace transfer_detail {
-class QrArea;
-class ReadOnlyCombo;
-}  // namespace transfer_detail
-
-// The localisation key of a cycle's step.
-const char* step_key(CycleStep step);
+class TransferPane;
 
 class TransferWindow : public QWidget {
 public:
@@ -68,7 +54,7 @@ public:
     int qr_count() const { return playback_->qr_count(); }
     int fps() const { return playback_->fps(); }
     std::optional<int> countdown() const { return playback_->countdown(); }
-    bool fullscreen() const { return fullscreen_; }
+    bool fullscreen() const { return full_screen_.active(); }
     const PlaybackSequence& sequence() const { return playback_->sequence(); }
 
     // How the screen keeps the display awake (tests give a fake).
@@ -83,15 +69,8 @@ public:
     // A layout that cannot be saved is said once a run: tests start a new one.
     static void forget_save_notice_for_tests();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void build(const QString& receiver_url);
-    QWidget* build_file_card();
-    QWidget* build_qr_card(const QString& receiver_url);
-    QWidget* build_details_card();
-    QWidget* build_strip();
 
     // Playback.
     PlaybackController::Hooks playback_hooks();
@@ -104,13 +83,13 @@ private:
     // F11: full screen while idle; during playback, the way out of it.
     void toggle_fullscreen();
     void on_qr_resize();
+    // After a layout is chosen in the details card: kept when it changed,
+    // and the texts follow it.
+    void after_layout_choice(bool changed);
 
     // Texts.
     void update_labels();
     void refresh_selectors();
-    QString eta_text() const;
-    QString frame_count_text(long current) const;
-    QString time_left_text(std::int64_t ms) const;
     void fit_strip_labels();
     // The codes' size on this screen: the figure and the hint of the details
     // card, and the selector's options.
@@ -118,94 +97,47 @@ private:
     // The refresh rate of the screen the window is on, 0 when not known.
     double refresh_rate() const;
     double module_pixels(int qr_count) const;
-    QString qr_count_option(int qr_count) const;
     void update_module_advice();
     // Keeps the layout for the next transfer; a failure is only logged.
     void remember_layout();
 
-    // Views of the QR area.
-    void show_idle();
-    void show_codes();
-    void show_countdown();
-    void hide_countdown();
     // The pointer would cover part of a code: over the codes it shows only
     // while it moves.
     void hide_pointer();
     void on_pointer_moved();
-    void start_intro_video();
-    void stop_intro_video();
-    void tick_intro_video();
-
-    // The file to send, previewed while idle.
-    void request_idle_preview();
-    void request_preview(const FileItem& item, int page, double zoom);
 
     // Full screen.
     void enter_fullscreen();
     void exit_fullscreen();
     void leave_fullscreen_state();
     void keep_strip_row(bool keep);
-    void place_sash();
 
     TarnfoldApp& app_;
     Transfer transfer_;  // a copy: the root may drop its record before this screen is deleted
     std::function<void()> on_exit_;
 
-    bool fullscreen_ = false;
-    // Full screen chosen with F11 while idle, kept after playback stops.
-    bool idle_fullscreen_ = false;
     bool shut_down_ = false;
-    std::unique_ptr<OneShotTimer> intro_timer_;
     std::unique_ptr<OneShotTimer> start_timer_;
-    std::unique_ptr<OneShotTimer> fullscreen_check_;
+    FullScreenSwitch full_screen_;
     std::unique_ptr<OneShotTimer> pointer_timer_;
     std::unique_ptr<PlaybackController> playback_;
 
-    std::unique_ptr<CountdownPlayer> countdown_player_;
     std::unique_ptr<DisplaySleepBlocker> display_;
 
     // Widgets.
     AppHeader* header_ = nullptr;
-    QFrame* file_card_ = nullptr;
-    QLabel* filename_label_ = nullptr;
-    QLabel* id_meta_ = nullptr;
-    QSplitter* pane_ = nullptr;
-    QWidget* pane_holder_ = nullptr;
-    QWidget* meta_ = nullptr;
-    bool sash_placed_ = false;
-    QRect normal_geometry_;
-    bool forced_geometry_ = false;
-    QFrame* qr_card_ = nullptr;
-    QWidget* qr_title_row_ = nullptr;
-    QLabel* qr_title_label_ = nullptr;
-    transfer_detail::QrArea* qr_area_ = nullptr;
-    QWidget* idle_host_ = nullptr;
-    QLabel* idle_hint_ = nullptr;
-    PreviewPanel* idle_preview_ = nullptr;
-    ReceiverCard* receiver_card_ = nullptr;
-    QLabel* countdown_label_ = nullptr;
-    QLabel* details_title_ = nullptr;
-    std::vector<std::pair<QLabel*, const char*>> captions_;
-    QLabel* qps_label_ = nullptr;
-    QLabel* eta_label_ = nullptr;
-    QLabel* module_label_ = nullptr;
-    QLabel* small_hint_ = nullptr;
+    FileCard* file_card_ = nullptr;
+    PlaybackStrip* strip_ = nullptr;
+    QWidget* strip_row_ = nullptr;
+    QrCard* qr_card_ = nullptr;
+    DetailsCard* details_ = nullptr;
+    TransferPane* pane_ = nullptr;
     int shard_modules_ = 0;  // modules across a SHARD code, quiet zone included
-    transfer_detail::ReadOnlyCombo* qr_count_combo_ = nullptr;
-    transfer_detail::ReadOnlyCombo* speed_combo_ = nullptr;
     QWidget* controls_ = nullptr;
     QPushButton* start_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;
     QWidget* footer_ = nullptr;
     QLabel* status_label_ = nullptr;
-    QWidget* fs_bar_ = nullptr;
-    QLabel* fs_count_ = nullptr;
-    LabeledProgress* fs_progress_ = nullptr;
-    QLabel* fs_percent_ = nullptr;
-    QLabel* fs_cycle_ = nullptr;
-    QLabel* fs_time_left_ = nullptr;
-    QPushButton* fs_restart_btn_ = nullptr;
-    QPushButton* fs_cancel_btn_ = nullptr;
     // Children of the top-level window.
     QPointer<QShortcut> escape_;
     QPointer<QShortcut> from_start_key_;

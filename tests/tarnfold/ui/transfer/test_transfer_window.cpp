@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "tarnfold/ui/transfer_window.h"
+#include "tarnfold/ui/transfer/transfer_window.h"
 
 #include <gtest/gtest.h>
 
