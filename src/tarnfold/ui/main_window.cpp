@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,7 +171,8 @@ MainWindow::MainWindow(QWidget* parent, TarnfoldApp& app) : QWidget(parent), app
 
 MainWindow::~MainWindow()
 {
-    // A worker still running removes what it made and ends by itself.
+    // A build still running stops at its next block or report and removes
+    // what it made; the worker is joined after this.
     if (job_) job_->request_cancel();
 }
 
@@ -380,9 +380,8 @@ void MainWindow::generate()
 
     std::vector<std::filesystem::path> paths;
     for (const auto& item : items) paths.push_back(item.path);
-    // Copies: the services hold no state, and a copy cannot be destroyed
-    // under the thread if the window closes first.
-    std::thread([job = job_, paths = std::move(paths), runner = generate_runner(), files = app_.file_service,
+    // Copies: the services hold no state.
+    generate_worker_.post([job = job_, paths = std::move(paths), runner = generate_runner(), files = app_.file_service,
                  compression = app_.compression_service, transfers = app_.transfer_service]() {
         const GeneratePipeline::ProgressCallback on_progress = [&job](int percent, const std::string& key) {
             if (job->cancel_requested()) throw Cancelled();
@@ -400,7 +399,7 @@ void MainWindow::generate()
             log_failure(lc(), QtCriticalMsg, QStringLiteral("No se pudo preparar la transferencia"), e);
             job->fail(std::current_exception());
         }
-    }).detach();
+    });
 
     QTimer::singleShot(POLL_MS, this, [this] { poll(); });
 }

@@ -14,6 +14,7 @@
 
 #include "tarnfold/models/file_item.h"
 #include "tarnfold/payload/generate_pipeline.h"
+#include "tarnfold/utils/worker_pool.h"
 
 class QLabel;
 class QLineEdit;
@@ -109,6 +110,9 @@ private:
     QString folder_text_;
     bool folder_chosen_ = false;
     bool divider_placed_ = false;
+    // Runs Generate; last, so a build the destructor stopped has ended and
+    // its thread is joined before the rest goes.
+    WorkerPool generate_worker_{1, "generate"};
 };
 
 }  // namespace tarnfold

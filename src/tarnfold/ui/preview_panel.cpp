@@ -8,9 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
@@ -25,6 +23,7 @@
 #include "tarnfold/ui/file_info_panel.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/ui/wrapping_label.h"
+#include "tarnfold/utils/run_then.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
@@ -133,12 +132,7 @@ PreviewPanel::PreviewPanel(QWidget* parent, const QString& font_family, PdfReque
     canvas_ = new PreviewCanvas(
         [this](int delay_ms, std::function<void()> task) { QTimer::singleShot(delay_ms, this, std::move(task)); },
         [this](std::function<QImage()> work, std::function<void(QImage)> done) {
-            QPointer<PreviewPanel> panel(this);
-            QThreadPool::globalInstance()->start([panel, work = std::move(work), done = std::move(done)] {
-                QImage photo = work();
-                QMetaObject::invokeMethod(
-                    qApp, [panel, done, photo] { if (panel) done(photo); }, Qt::QueuedConnection);
-            });
+            run_then(scaler_, this, std::move(work), std::move(done));
         });
     canvas_host_ = make_host(card_, canvas_, 8);
 

@@ -17,6 +17,7 @@
 #include "tarnfold/models/file_item.h"
 #include "tarnfold/models/preview_result.h"
 #include "tarnfold/ui/preview_canvas.h"
+#include "tarnfold/utils/worker_pool.h"
 
 class QGridLayout;
 class QHBoxLayout;
@@ -97,6 +98,8 @@ private:
     QWidget* text_host_;
     QWidget* table_host_;
     FileInfoPanel* info_ = nullptr;
+    // Rescales pictures; last, so its thread is gone before the rest.
+    WorkerPool scaler_{1, "preview-scale"};
 };
 
 // Shows `item` loading in `panel` and asks `previews` for it; the result is

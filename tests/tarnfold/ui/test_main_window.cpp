@@ -650,6 +650,19 @@ TEST_F(MainWindowTest, EscapeDuringTheEncodingClosesTheDialogAtOnceAndTheShardsG
 
 // Closed by the program or by the window manager, while the dialog is up:
 // Generate stops, then the window closes and the event loop may end.
+// Destroyed with Generate running (the application torn down without a
+// close), the window stops the work and joins its thread: what the work
+// made is gone by the time the window is.
+TEST_F(MainWindowTest, DestroyingTheWindowDuringGenerateStopsAndJoinsTheWork)
+{
+    folder.write("a.txt", "alpha");
+    list(folder.path());
+    tick(0);
+    ASSERT_NE(start_endless_generate(), nullptr);
+    app.reset();
+    EXPECT_EQ(temp_folders(), 0);
+}
+
 TEST_F(MainWindowTest, ClosingTheWindowDuringGenerateStopsItThenCloses)
 {
     folder.write("a.txt", "alpha");
