@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -37,9 +38,11 @@ void BM_Generate(benchmark::State& state)
         std::mt19937_64 rng(7);
         std::vector<std::uint64_t> chunk(1 << 17);
         std::ofstream out(path, std::ios::binary);
-        for (std::int64_t written = 0; written < size; written += static_cast<std::int64_t>(chunk.size() * 8)) {
+        for (std::int64_t written = 0; written < size;) {
             for (auto& v : chunk) v = rng();
-            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+            const auto n = std::min<std::int64_t>(size - written, static_cast<std::int64_t>(chunk.size() * 8));
+            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+            written += n;
         }
     }
     const tarnfold::FileService files;
