@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "tarnfold/payload/step_progress.h"
+#include "tarnfold/transfer/transfer_service.h"
+#include "tarnfold/utils/file_utils.h"
 #include "tarnfold/utils/hash_utils.h"
 #include "tarnfold/utils/temp_dirs.h"
 #include "tarnfold/utils/text.h"
@@ -68,8 +70,11 @@ PreparedPayload CompressionService::maybe_compress(const PreparedPayload& payloa
     TempFolder folder("tarnfold_zip_");
     const std::string archive_name = "tarnfold_" + payload.filename + ".zip";
     const fs::path archive = folder.path() / std::string(ARCHIVE_FILE);
+    const std::optional<FileStamp> before = file_stamp(payload.path);
     const std::vector<std::string> read_digests =
         write_zip(archive, {{payload.path, announced_name}}, StepProgress(on_progress, 15, 80, "home.compressing"));
+    // The digest taken while zipping is the file's only if it was not written to meanwhile.
+    if (!before || file_stamp(payload.path) != before) throw_file_changed(payload.path);
     // The digest of the bytes the archive holds, taken as they were zipped.
     std::string announced_sha256 = payload.announced_sha256().value_or(read_digests.front());
     if (announced_sha256.empty()) announced_sha256 = sha256_file(payload.path);

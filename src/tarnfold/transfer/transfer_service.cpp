@@ -95,6 +95,11 @@ void write_block(ShardWriter& writer, std::int64_t block_index, const std::vecto
 
 }  // namespace
 
+void throw_file_changed(const std::filesystem::path& path)
+{
+    throw TransferError("El archivo cambió mientras se generaba la transferencia: " + path_to_utf8(path.filename()));
+}
+
 TransferService::TransferService(int data_shards, int primary_parity, int max_parity, int shard_size)
     : data_shards_(data_shards),
       primary_parity_(primary_parity),
@@ -148,8 +153,11 @@ Transfer TransferService::create(const PreparedPayload& payload, const BuildProg
     std::string transfer_hash;
     try {
         // The digest comes from the same reading that makes the shards, so
-        // it describes exactly the bytes the codes carry.
+        // it describes exactly the bytes the codes carry; the stamps tell
+        // whether those were one version of the file.
+        const std::optional<FileStamp> before = file_stamp(payload.path);
         transfer_hash = encode_file(payload.path, file_size, shard_dir, encoded);
+        if (!before || file_stamp(payload.path) != before) throw_file_changed(payload.path);
     } catch (...) {
         if (discard) {
             discard(shard_dir);
@@ -242,10 +250,7 @@ std::string TransferService::encode_file(const std::filesystem::path& path, std:
         if (on_read) on_read(static_cast<std::uint64_t>(total_read));
         if (got < block.size()) break;
     }
-    if (total_read != file_size) {
-        throw TransferError("El archivo cambió mientras se generaba la transferencia: " +
-                            path_to_utf8(path.filename()));
-    }
+    if (total_read != file_size) throw_file_changed(path);
     return digest.hex();
 }
 

@@ -26,6 +26,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file was written to while it was read for a transfer: the TransferError
+// that names it.
+[[noreturn]] void throw_file_changed(const std::filesystem::path& path);
+
 class TransferService {
 public:
     explicit TransferService(int data_shards = DATA_SHARDS, int primary_parity = PRIMARY_PARITY_SHARDS,

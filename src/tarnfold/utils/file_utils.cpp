@@ -208,6 +208,17 @@ void validate_readable_file(const fs::path& path)
     throw FileAccessError("No se pudo leer " + name + ": " + std::generic_category().message(err));
 }
 
+std::optional<FileStamp> file_stamp(const fs::path& path) noexcept
+{
+    std::error_code ec;
+    FileStamp stamp;
+    stamp.size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    stamp.written = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return stamp;
+}
+
 std::string format_size(std::int64_t size_bytes)
 {
     if (size_bytes < 1024) return std::to_string(size_bytes) + " B";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,18 @@ public:
 
 std::vector<FileEntry> list_folder_files(const std::filesystem::path& folder);
 void validate_readable_file(const std::filesystem::path& path);
+
+// What changes when a file is written to: its size and modification time.
+// Taken before and after a file is read once, it tells whether what was
+// read is one version of the file, without reading it again.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// Nothing when the file cannot be examined.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) noexcept;
 
 std::string format_size(std::int64_t size_bytes);
 std::string format_modified(double timestamp);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -176,6 +178,46 @@ TEST_F(GeneratePipelineTest, AFailureAtAnyStepLeavesNothingBehind)
         EXPECT_TRUE(temporaries().empty());
     }
     EXPECT_TRUE(fs::exists(small) && fs::exists(large) && fs::exists(other));
+}
+
+// Each file is read once, so a file written to while it is read cannot be
+// told by a second reading: its size and modification time tell instead,
+// and the build is refused rather than sending a mix of two versions.
+TEST_F(GeneratePipelineTest, AFileWrittenToWhileItIsReadIsRefused)
+{
+    const std::string content(2 * PROGRESS_STEP_BYTES + 1000, 'n');
+    struct Case {
+        const char* what;
+        std::string name;  // a ".zip" is sent as it is, anything else this large is zipped
+        std::string step;  // written to at this step's first report past its start
+        int past;
+    };
+    const Case cases[] = {
+        {"while it is zipped", "notes.txt", "home.compressing", 15},
+        {"while the build reads it", "photos.zip", "home.generating", 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = file(c.name, content);
+        bool written = false;
+        std::string error;
+        try {
+            GeneratePipeline(FileService(), CompressionService(), TransferService())
+                .run({path}, [&](int percent, const std::string& key) {
+                    if (written || key != c.step || percent <= c.past) return;
+                    written = true;
+                    const auto stamp = fs::last_write_time(path);
+                    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).write("N", 1);
+                    // Later, as a real writer would be, beyond the clock's resolution.
+                    fs::last_write_time(path, stamp + std::chrono::seconds(2));
+                });
+        } catch (const TransferError& e) {
+            error = e.what();
+        }
+        EXPECT_TRUE(written);
+        EXPECT_EQ(error, "El archivo cambió mientras se generaba la transferencia: " + c.name);
+        EXPECT_TRUE(temporaries().empty());
+    }
 }
 
 // A large file reports while it is zipped and built, each step in
