@@ -1,17 +1,9 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tarnfold/ui/transfer/transfer_window.h"
 
-#include <QHBoxLayout>
-#include <QKeySequence>
-#include <QLabel>
-#include <QLoggingCategory>
-#include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
-
-#include <cmath>
 
 #include "tarnfold/i18n.h"
 #include "tarnfold/platform/display_sleep.h"
@@ -25,30 +17,25 @@
 #include "tarnfold/ui/tarnfold_app.h"
 #include "tarnfold/ui/theme.h"
 #include "tarnfold/ui/transfer/card_style.h"
+#include "tarnfold/ui/transfer/control_rows.h"
 #include "tarnfold/ui/transfer/details_card.h"
 #include "tarnfold/ui/transfer/file_card.h"
+#include "tarnfold/ui/transfer/full_screen_rows.h"
 #include "tarnfold/ui/transfer/playback_strip.h"
 #include "tarnfold/ui/transfer/qr_area.h"
 #include "tarnfold/ui/transfer/full_screen_switch.h"
 #include "tarnfold/ui/transfer/qr_card.h"
+#include "tarnfold/ui/transfer/transfer_keys.h"
 #include "tarnfold/ui/transfer/transfer_pane.h"
-#include "tarnfold/utils/file_utils.h"
-#include "tarnfold/utils/logging.h"
+#include "tarnfold/ui/transfer/transfer_texts.h"
 #include "tarnfold/utils/text.h"
 
 namespace tarnfold {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lc, "tarnfold.ui.transfer_window", QtInfoMsg)
-
 constexpr int PREPARE_AFTER_MS = 50;
 constexpr int IDLE_PREVIEW_AFTER_MS = 80;
-// Without moving for this long, the pointer leaves the codes again.
-constexpr int POINTER_HIDE_MS = 2000;
-// As in presentation programs: F5 plays from the start.
-constexpr Qt::Key FROM_START_KEY = Qt::Key_F5;
-constexpr Qt::Key FULLSCREEN_KEY = Qt::Key_F11;
 
 TransferWindow::BlockerFactory& blocker_factory()
 {
@@ -100,21 +87,9 @@ double TransferWindow::refresh_rate() const
     return on ? on->refreshRate() : 0;
 }
 
-namespace {
-
-// Whether the user heard this run that a layout could not be saved: a
-// folder that became read-only fails every later choice too.
-bool& save_notice_given()
-{
-    static bool given = false;
-    return given;
-}
-
-}  // namespace
-
 void TransferWindow::forget_save_notice_for_tests()
 {
-    save_notice_given() = false;
+    LayoutMemory::forget_notice_for_tests();
 }
 
 TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer& transfer,
@@ -125,7 +100,7 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
       on_exit_(std::move(on_exit)),
       start_timer_(OneShotTimer::create(this)),
       full_screen_(this),
-      pointer_timer_(OneShotTimer::create(this)),
+      layout_memory_(this),
       display_(blocker_factory() ? blocker_factory()() : make_display_sleep_blocker())
 {
     setObjectName(QStringLiteral("transferWindow"));
@@ -156,19 +131,16 @@ TransferWindow::TransferWindow(QWidget* parent, TarnfoldApp& app, const Transfer
         prepare_images();
         start_timer_->start(IDLE_PREVIEW_AFTER_MS - PREPARE_AFTER_MS, [this] { qr_card_->request_idle_preview(); });
     });
-    // Escape acts on the whole window, but only while in full screen; idle,
-    // the key goes on to whoever else wants it.
-    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), window(), nullptr, nullptr, Qt::WindowShortcut);
-    escape_->setEnabled(false);
-    connect(escape_, &QShortcut::activated, this, [this] {
+    // Escape is enabled only while in full screen.
+    TransferKeys::Actions actions;
+    actions.escape = [this] {
         if (full_screen_.active()) exit_fullscreen();
-    });
+    };
+    actions.from_start = [this] { from_the_start(); };
+    actions.fullscreen = [this] { toggle_fullscreen(); };
+    keys_ = std::make_unique<TransferKeys>(this, this, std::move(actions));
     // A phone may be halfway through the codes: closing waits for a yes.
     app_.set_close_question([this] { return may_close(); });
-    from_start_key_ = new QShortcut(QKeySequence(FROM_START_KEY), window(), nullptr, nullptr, Qt::WindowShortcut);
-    connect(from_start_key_, &QShortcut::activated, this, [this] { from_the_start(); });
-    fullscreen_key_ = new QShortcut(QKeySequence(FULLSCREEN_KEY), window(), nullptr, nullptr, Qt::WindowShortcut);
-    connect(fullscreen_key_, &QShortcut::activated, this, [this] { toggle_fullscreen(); });
 }
 
 TransferWindow::~TransferWindow()
@@ -213,66 +185,32 @@ void TransferWindow::build(const QString& receiver_url)
     pane_ = new TransferPane(this, qr_card_, details_);
     outer->addWidget(pane_, 1);
 
-    controls_ = new QWidget(this);
-    auto* controls_row = new QHBoxLayout(controls_);
-    controls_row->setContentsMargins(0, 0, 0, 0);
-    controls_row->setSpacing(8);
-    start_btn_ = new QPushButton(controls_);
-    start_btn_->setObjectName(QStringLiteral("startButton"));
-    set_style(start_btn_, "Primary.TButton");
-    cancel_btn_ = new QPushButton(controls_);
-    cancel_btn_->setObjectName(QStringLiteral("cancelButton"));
-    set_style(cancel_btn_, "Danger.TButton");
-    controls_row->addWidget(start_btn_);
-    controls_row->addWidget(cancel_btn_);
-    controls_row->addStretch(1);
-    outer->addWidget(boxed(this, controls_, {28, 12, 28, 8}));
+    controls_ = new ControlRows(this, [this] { on_start(); }, [this] { cancel(); });
+    outer->addWidget(controls_);
 
-    footer_ = new QWidget(this);
-    auto* footer_row = new QHBoxLayout(footer_);
-    footer_row->setContentsMargins(0, 0, 0, 0);
-    status_label_ = new QLabel(footer_);
-    status_label_->setObjectName(QStringLiteral("statusLine"));
-    set_style(status_label_, "Footer.TLabel");
-    status_label_->setWordWrap(true);
-    status_label_->setMaximumWidth(1400);
-    // Past its wrap width the rest of the row stays empty, on the right.
-    footer_row->addWidget(status_label_, 1);
-    footer_row->addStretch(0);
-    outer->addWidget(boxed(this, footer_, {28, 0, 28, 14}));
-
-    connect(start_btn_, &QPushButton::clicked, this, [this] { on_start(); });
-    connect(cancel_btn_, &QPushButton::clicked, this, [this] { cancel(); });
+    texts_ = std::make_unique<TransferTexts>(
+        TransferTexts::Widgets{header_, file_card_, qr_card_, details_, strip_, controls_}, transfer_,
+        TransferKeys::FROM_START_KEY);
+    rows_ = std::make_unique<FullScreenRows>(
+        this, FullScreenRows::Rows{{header_->parentWidget(), file_card_->parentWidget(), controls_}, strip_row_,
+                                   pane_, qr_card_});
 }
 
 // ---- texts -----------------------------------------------------------------
 
 void TransferWindow::refresh_texts()
 {
-    auto& i18n = get_i18n();
-    header_->refresh_texts();
-    file_card_->refresh_texts();
-    qr_card_->refresh_texts();
-    details_->refresh_texts();
-    start_btn_->setText(i18n.tq("transfer.start"));
-    cancel_btn_->setText(i18n.tq("transfer.cancel"));
-    // The key as the desktop names it, in its language.
-    const QString from_start = QKeySequence(FROM_START_KEY).toString(QKeySequence::NativeText);
-    start_btn_->setToolTip(i18n.tq("transfer.startTip", {{"key", from_start}}));
-    strip_->refresh_texts(from_start);
-    refresh_selectors();
-    fit_strip_labels();
-    update_labels();
+    texts_->refresh_all(*playback_);
 }
 
 void TransferWindow::refresh_selectors()
 {
-    details_->refresh_selectors(qr_count(), fps(), playback_->refresh_rate());
+    texts_->refresh_selectors(*playback_);
 }
 
-void TransferWindow::fit_strip_labels()
+void TransferWindow::update_labels()
 {
-    strip_->fit_labels(sequence(), fps(), playback_->refresh_rate());
+    texts_->update_labels(*playback_);
 }
 
 // The QR area's size in full screen, where the codes are shown: the screen
@@ -294,57 +232,6 @@ QSize TransferWindow::fullscreen_area() const
 double TransferWindow::module_pixels(int qr_count) const
 {
     return pixels_per_module(fullscreen_area(), qr_count, shard_modules_);
-}
-
-void TransferWindow::update_module_advice()
-{
-    qr_card_->set_small_hint(details_->update_module_advice(qr_count()));
-}
-
-void TransferWindow::remember_layout()
-{
-    const SettingsFile settings(get_i18n().settings_path());
-    try {
-        save_playback_layout(settings, {qr_count(), fps()});
-    } catch (const std::exception& error) {
-        log_failure(lc(), QtWarningMsg,
-                    QStringLiteral("No se pudo guardar la disposición elegida en %1").arg(qstr(settings.path())),
-                    error);
-        if (save_notice_given()) return;
-        save_notice_given() = true;
-        auto& i18n = get_i18n();
-        show_warning(window(), i18n.tq("transfer.layoutNotSavedTitle"),
-                     i18n.tq("transfer.layoutNotSavedBody", {{"details", error.what()}}));
-    }
-}
-
-void TransferWindow::update_labels()
-{
-    auto& i18n = get_i18n();
-    // What the screen shows: a speed it cannot hold evenly is slower there.
-    const int rate = static_cast<int>(std::lround(held_fps(fps(), playback_->refresh_rate()) * qr_count()));
-    const PlaybackState now = state();
-    const PlaybackSequence& cycle = sequence();
-    details_->show_figures(rate, cycle.estimate_cycle_ms(fps(), playback_->refresh_rate()));
-
-    if (now == PlaybackState::Idle || now == PlaybackState::CountingDown) {
-        strip_->clear();
-        start_btn_->setEnabled(now == PlaybackState::Idle);
-        update_module_advice();
-        status_label_->setText(i18n.tq(transfer_.metadata.total_blocks == 1 ? "transfer.statusIdleOneBlock" : "transfer.statusIdle",
-                                       {{"filename", transfer_.metadata.original_filename},
-                                        {"original", format_size(transfer_.shown_original_size())},
-                                        {"transfer", format_size(transfer_.file_size())},
-                                        // The cycle the counter counts, at the codes per frame in force.
-                                        {"frames", static_cast<long long>(cycle.length())},
-                                        {"blocks", static_cast<long long>(transfer_.metadata.total_blocks)},
-                                        {"fps", fps()},
-                                        {"qps", rate}}));
-        return;
-    }
-    strip_->show_position(cycle, index(), playback_->cycle(), now == PlaybackState::Halted, fps(),
-                          playback_->refresh_rate());
-    start_btn_->setEnabled(false);
 }
 
 // ---- playback ----------------------------------------------------------------
@@ -413,7 +300,7 @@ void TransferWindow::on_start()
         if (on_exit_) on_exit_();
         return;
     }
-    start_btn_->setEnabled(false);
+    controls_->set_start_enabled(false);
     playback_->start();
 }
 
@@ -465,24 +352,18 @@ void TransferWindow::on_qr_resize()
 
 void TransferWindow::after_layout_choice(bool changed)
 {
-    if (changed) remember_layout();
-    fit_strip_labels();
+    if (changed) layout_memory_.remember({qr_count(), fps()});
+    texts_->fit_strip_labels(*playback_);
     update_labels();
     refresh_selectors();
 }
 
 // ---- the pointer over the codes ----------------------------------------------
 
-void TransferWindow::hide_pointer()
-{
-    qr_card_->area()->setCursor(Qt::BlankCursor);
-}
-
 void TransferWindow::on_pointer_moved()
 {
     if (!full_screen_.active()) return;
-    qr_card_->area()->unsetCursor();
-    pointer_timer_->start(POINTER_HIDE_MS, [this] { hide_pointer(); });
+    rows_->pointer_moved();
 }
 
 // ---- full screen -------------------------------------------------------------
@@ -490,18 +371,8 @@ void TransferWindow::on_pointer_moved()
 void TransferWindow::enter_fullscreen()
 {
     full_screen_.enter();
-    if (escape_) escape_->setEnabled(true);
-    header_->parentWidget()->hide();
-    file_card_->parentWidget()->hide();
-    controls_->parentWidget()->hide();
-    footer_->parentWidget()->hide();
-    pane_->set_fullscreen(true);
-    // The strip's row is kept while the countdown hides it, so the QR area
-    // has the same size before and after: the first positions, composed
-    // during the countdown, are ready when playback begins.
-    keep_strip_row(true);
-    qr_card_->set_title_shown(false);
-    hide_pointer();
+    keys_->set_escape_enabled(true);
+    rows_->enter();
 }
 
 void TransferWindow::exit_fullscreen()
@@ -509,33 +380,16 @@ void TransferWindow::exit_fullscreen()
     playback_->stop();
     display_->release();
     leave_fullscreen_state();
-    pointer_timer_->stop();
-    qr_card_->area()->unsetCursor();
-    keep_strip_row(false);
-    strip_row_->hide();
-    qr_card_->hide_countdown();
-    qr_card_->set_title_shown(true);
-    pane_->set_fullscreen(false);
-    header_->parentWidget()->show();
-    file_card_->parentWidget()->show();
-    controls_->parentWidget()->show();
-    footer_->parentWidget()->show();
+    rows_->leave();
     qr_card_->show_idle();
     update_labels();
     pane_->place_sash();
 }
 
-void TransferWindow::keep_strip_row(bool keep)
-{
-    QSizePolicy policy = strip_row_->sizePolicy();
-    policy.setRetainSizeWhenHidden(keep);
-    strip_row_->setSizePolicy(policy);
-}
-
 void TransferWindow::leave_fullscreen_state()
 {
     full_screen_.leave();
-    if (escape_) escape_->setEnabled(false);
+    keys_->set_escape_enabled(false);
 }
 
 void TransferWindow::shutdown()
@@ -546,12 +400,10 @@ void TransferWindow::shutdown()
     playback_->shutdown();
     start_timer_->stop();
     display_->release();
-    pointer_timer_->stop();
+    rows_->stop_pointer_timer();
     // The app forgets the close question itself when the screen goes; here
     // the app may already be half destroyed.
-    delete escape_.data();
-    delete from_start_key_.data();
-    delete fullscreen_key_.data();
+    keys_->release();
     full_screen_.release();
 }
 

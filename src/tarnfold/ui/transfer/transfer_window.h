@@ -5,8 +5,6 @@
 // QR codes, position after position, until Escape or Cancel.
 #pragma once
 
-#include <QPointer>
-#include <QShortcut>
 #include <QWidget>
 
 #include <functional>
@@ -17,22 +15,24 @@
 #include "tarnfold/playback/playback_controller.h"
 #include "tarnfold/transfer/playback_sequence.h"
 #include "tarnfold/ui/transfer/full_screen_switch.h"
-
-class QLabel;
-class QPushButton;
+#include "tarnfold/ui/transfer/layout_memory.h"
 
 namespace tarnfold {
 
 class AppHeader;
+class ControlRows;
 class DetailsCard;
 class DisplaySleepBlocker;
 class FileCard;
+class FullScreenRows;
 class OneShotTimer;
 class PlaybackSequence;
 class PlaybackStrip;
 class QrCard;
 class TarnfoldApp;
+class TransferKeys;
 class TransferPane;
+class TransferTexts;
 
 class TransferWindow : public QWidget {
 public:
@@ -90,27 +90,21 @@ private:
     // Texts.
     void update_labels();
     void refresh_selectors();
-    void fit_strip_labels();
     // The codes' size on this screen: the figure and the hint of the details
     // card, and the selector's options.
     QSize fullscreen_area() const;
     // The refresh rate of the screen the window is on, 0 when not known.
     double refresh_rate() const;
     double module_pixels(int qr_count) const;
-    void update_module_advice();
-    // Keeps the layout for the next transfer; a failure is only logged.
-    void remember_layout();
 
     // The pointer would cover part of a code: over the codes it shows only
     // while it moves.
-    void hide_pointer();
     void on_pointer_moved();
 
     // Full screen.
     void enter_fullscreen();
     void exit_fullscreen();
     void leave_fullscreen_state();
-    void keep_strip_row(bool keep);
 
     TarnfoldApp& app_;
     Transfer transfer_;  // a copy: the root may drop its record before this screen is deleted
@@ -119,7 +113,9 @@ private:
     bool shut_down_ = false;
     std::unique_ptr<OneShotTimer> start_timer_;
     FullScreenSwitch full_screen_;
-    std::unique_ptr<OneShotTimer> pointer_timer_;
+    LayoutMemory layout_memory_;
+    std::unique_ptr<TransferTexts> texts_;
+    std::unique_ptr<FullScreenRows> rows_;
     std::unique_ptr<PlaybackController> playback_;
 
     std::unique_ptr<DisplaySleepBlocker> display_;
@@ -133,15 +129,8 @@ private:
     DetailsCard* details_ = nullptr;
     TransferPane* pane_ = nullptr;
     int shard_modules_ = 0;  // modules across a SHARD code, quiet zone included
-    QWidget* controls_ = nullptr;
-    QPushButton* start_btn_ = nullptr;
-    QPushButton* cancel_btn_ = nullptr;
-    QWidget* footer_ = nullptr;
-    QLabel* status_label_ = nullptr;
-    // Children of the top-level window.
-    QPointer<QShortcut> escape_;
-    QPointer<QShortcut> from_start_key_;
-    QPointer<QShortcut> fullscreen_key_;
+    ControlRows* controls_ = nullptr;
+    std::unique_ptr<TransferKeys> keys_;
 };
 
 }  // namespace tarnfold
