@@ -64,6 +64,11 @@ void ControlRows::set_start_enabled(bool enabled)
     start_btn_->setEnabled(enabled);
 }
 
+void ControlRows::focus_start()
+{
+    start_btn_->setFocus(Qt::OtherFocusReason);
+}
+
 void ControlRows::set_status(const QString& text)
 {
     status_label_->setText(text);

@@ -19,6 +19,9 @@ public:
     // `from_start_key` names the key that also starts, for Start's tip.
     void refresh_texts(const QString& from_start_key);
     void set_start_enabled(bool enabled);
+    // Back from playing, the keyboard is on Start again, as it was when
+    // pressed, rather than wherever hiding it sent the focus.
+    void focus_start();
     void set_status(const QString& text);
 
 private:

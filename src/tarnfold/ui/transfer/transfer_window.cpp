@@ -383,6 +383,7 @@ void TransferWindow::exit_fullscreen()
     rows_->leave();
     qr_card_->show_idle();
     update_labels();
+    controls_->focus_start();
     pane_->place_sash();
 }
 

@@ -226,11 +226,13 @@ TEST_F(TransferWindowTest, StartRestartAndEscapeFollowTheStateTable)
     button("restartButton")->click();
     EXPECT_EQ(screen().countdown(), 4);
 
-    // Escape during the countdown: back to idle, at once, out of full screen.
+    // Escape during the countdown: back to idle, at once, out of full screen,
+    // the keyboard on Start again.
     QTest::keyClick(app.get(), Qt::Key_Escape);
     EXPECT_EQ(screen().state(), State::Idle);
     EXPECT_FALSE(app->isFullScreen());
     EXPECT_TRUE(button("startButton")->isEnabled());
+    EXPECT_TRUE(button("startButton")->hasFocus());
     EXPECT_EQ(watcher.seen, 1) << "the shortcut took the key";
 
     // Start again: 5, 4, 3, 2, 1, then START.
