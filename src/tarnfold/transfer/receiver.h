@@ -78,9 +78,9 @@ struct ReceivedFile {
 // file in the work folder until their block has DATA_SHARDS of them; the
 // block is then decoded, written into place and its shards forgotten: a
 // rebuilt block keeps one bit in memory and the CRC-32 of each of its shards
-// in a checksums file, so memory stays flat in the file's size. Repeated
-// shards are compared by their CRC-32 (the packet's own checksum). Not
-// thread-safe.
+// in a checksums file, so memory holds little more than the blocks still
+// being received. Repeated shards are compared by their CRC-32 (the
+// packet's own checksum). Not thread-safe.
 class Receiver {
 public:
     // `work_dir` must exist; the receiver's files go there and, but for a
