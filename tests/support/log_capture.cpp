@@ -30,14 +30,19 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
 
 }  // namespace
 
-LogCapture::LogCapture() : previous_(qInstallMessageHandler(&handle)) { captured().clear(); }
+LogCapture::LogCapture() : previous_(qInstallMessageHandler(&handle)) { clear(); }
 
 LogCapture::~LogCapture() { qInstallMessageHandler(previous_); }
 
-const std::vector<LogLine>& LogCapture::lines() const { return captured(); }
+std::vector<LogLine> LogCapture::lines() const
+{
+    std::lock_guard lock(capture_mutex());
+    return captured();
+}
 
 std::vector<QString> LogCapture::messages(const char* category) const
 {
+    std::lock_guard lock(capture_mutex());
     std::vector<QString> out;
     for (const LogLine& line : captured()) {
         if (line.category == QLatin1String(category)) out.push_back(line.message);
@@ -45,6 +50,10 @@ std::vector<QString> LogCapture::messages(const char* category) const
     return out;
 }
 
-void LogCapture::clear() { captured().clear(); }
+void LogCapture::clear()
+{
+    std::lock_guard lock(capture_mutex());
+    captured().clear();
+}
 
 }  // namespace tarnfold::testing

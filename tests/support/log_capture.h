@@ -22,7 +22,8 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::vector<LogLine>& lines() const;
+    // Copies, taken under the lock worker threads log under.
+    std::vector<LogLine> lines() const;
     // Messages of one logging category, in order.
     std::vector<QString> messages(const char* category) const;
     void clear();
