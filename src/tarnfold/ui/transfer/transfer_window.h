@@ -48,7 +48,6 @@ public:
     bool may_close();
 
     // The playback, for the application root and the tests.
-    const PlaybackController& playback() const { return *playback_; }
     PlaybackState state() const { return playback_->state(); }
     long index() const { return playback_->index(); }
     int qr_count() const { return playback_->qr_count(); }
